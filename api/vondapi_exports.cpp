@@ -1,0 +1,46 @@
+// The module's exported C functions: the only extern "C" definitions of the
+// library.  Each catches every exception, so none crosses into the host.
+#include "api/vondapi_data.h"
+#include "api/vondapi_file.h"
+#include "include/vondapi.h"
+
+namespace {
+
+// Module start.  There is no data segment to unlock: it only reports a
+// successful start.  Runs once when the shared object is loaded.
+int16_t LibMain(uint16_t /*hModule*/, uint16_t /*wDataSeg*/, uint16_t /*wHeapSize*/,
+                const char* /*lpszCmdLine*/) {
+    return 1;
+}
+
+__attribute__((constructor)) void vondapi_load() { LibMain(0, 0, 1024, ""); }
+
+}  // namespace
+
+extern "C" {
+
+VONDAPI_EXPORT int16_t WEP(int16_t /*nSystemExit*/) { return 1; }
+
+VONDAPI_EXPORT int32_t CompressData(INPUTPROC Get1, OUTPUTPROC Put1) {
+    try { return vond::compress_data(Get1, Put1); } catch (...) { return VOND_FAILED; }
+}
+
+VONDAPI_EXPORT int32_t ExpandData(INPUTPROC Get1, OUTPUTPROC Put1) {
+    try { return vond::expand_data(Get1, Put1); } catch (...) { return VOND_FAILED; }
+}
+
+VONDAPI_EXPORT int32_t CompressFile(const char* lpszInputFile, const char* lpszOutputFile) {
+    try { return vond::compress_file(lpszInputFile, lpszOutputFile); } catch (...) { return VOND_FAILED; }
+}
+
+VONDAPI_EXPORT int32_t ExpandFile(const char* lpszInputFile, const char* lpszOutputFile) {
+    try { return vond::expand_file(lpszInputFile, lpszOutputFile); } catch (...) { return VOND_FAILED; }
+}
+
+// The upper-case export names are aliases of the same functions.
+VONDAPI_EXPORT int32_t COMPRESSDATA(INPUTPROC, OUTPUTPROC) __attribute__((alias("CompressData")));
+VONDAPI_EXPORT int32_t EXPANDDATA(INPUTPROC, OUTPUTPROC) __attribute__((alias("ExpandData")));
+VONDAPI_EXPORT int32_t COMPRESSFILE(const char*, const char*) __attribute__((alias("CompressFile")));
+VONDAPI_EXPORT int32_t EXPANDFILE(const char*, const char*) __attribute__((alias("ExpandFile")));
+
+}  // extern "C"

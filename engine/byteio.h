@@ -1,0 +1,42 @@
+// Byte source and byte sink of an engine run, in two forms: function pointers
+// with a context (the C callbacks, one call per byte) and any type with the
+// same members, which the engine templates inline.  Engine-internal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vond {
+
+// get(): the next byte 0..255, -1 at the end of the input, or another negative
+// value as the source's error status.  After a negative value the engine never
+// calls get() again.
+struct ByteSource {
+    int16_t (*fn)(void* ctx);
+    void* ctx;
+    int16_t get() const { return fn(ctx); }
+};
+
+// put(b): takes one byte 0..255; returns 0 to go on or a non-zero status that
+// ends the run.  After a non-zero status the engine never calls the sink again.
+struct ByteSink {
+    uint16_t (*fn)(void* ctx, uint16_t byte);
+    void* ctx;
+    uint16_t put(uint8_t byte) const { return fn(ctx, byte); }
+};
+
+// Hands n bytes to a sink.  A sink type may offer put_n(p, n) to take them in
+// one piece (a buffered file does); otherwise they go one put() at a time and
+// the first non-zero status stops the rest.
+template <class Sink>
+inline uint16_t sink_put_n(Sink& sink, const uint8_t* p, std::size_t n) {
+    if constexpr (requires { sink.put_n(p, n); }) {
+        return sink.put_n(p, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            if (uint16_t st = sink.put(p[i])) return st;
+        return 0;
+    }
+}
+
+}  // namespace vond

@@ -1,0 +1,81 @@
+/* A host written in C: includes only the public header, links
+ * libvondapi.so.1, and calls the exported functions through both name
+ * spellings.  Exits non-zero with a message on the first failure. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vondapi.h"
+
+static unsigned char input[70000];
+static size_t input_len, input_pos;
+static unsigned char packed[140000];
+static size_t packed_len, packed_pos;
+static unsigned char output[70000];
+static size_t output_len;
+
+static uint16_t get_input(void) { return input_pos < input_len ? input[input_pos++] : 0xFFFF; }
+static uint16_t get_packed(void) { return packed_pos < packed_len ? packed[packed_pos++] : 0xFFFF; }
+static uint16_t put_packed(uint16_t c) {
+    if (packed_len >= sizeof packed || c > 255) return 1;
+    packed[packed_len++] = (unsigned char)c;
+    return 0;
+}
+static uint16_t put_output(uint16_t c) {
+    if (output_len >= sizeof output || c > 255) return 1;
+    output[output_len++] = (unsigned char)c;
+    return 0;
+}
+static uint16_t source_fails(void) { return 0x8001; }
+static uint16_t sink_refuses(uint16_t c) { (void)c; return 5; }
+
+#define CHECK(cond, what) \
+    do { if (!(cond)) { fprintf(stderr, "c_host: %s\n", what); return 1; } } while (0)
+
+int main(void) {
+    unsigned seed = 7;
+    for (input_len = 0; input_len < sizeof input; ++input_len) {
+        seed = seed * 1103515245u + 12345u;
+        input[input_len] = (unsigned char)((seed >> 16) % 23 + 'a');
+    }
+
+    int32_t n = CompressData(get_input, put_packed);
+    CHECK(n > 0 && (size_t)n == packed_len, "CompressData result is not the stream length");
+    CHECK(packed[0] == 8, "stream does not begin with the size byte 8");
+
+    n = ExpandData(get_packed, put_output);
+    CHECK(n == (int32_t)input_len && output_len == input_len, "ExpandData result is not the input length");
+    CHECK(memcmp(output, input, input_len) == 0, "ExpandData gave other bytes");
+    CHECK(packed_pos == packed_len, "ExpandData did not read the stream to its end");
+
+    /* Upper-case aliases: the same functions. */
+    input_pos = packed_len = 0;
+    n = COMPRESSDATA(get_input, put_packed);
+    CHECK(n > 0 && n == (int32_t)packed_len, "COMPRESSDATA differs");
+    packed_pos = output_len = 0;
+    CHECK(EXPANDDATA(get_packed, put_output) == (int32_t)input_len, "EXPANDDATA differs");
+
+    /* Empty input: the 6-byte stream; expanding it gives nothing. */
+    input_len = input_pos = packed_len = 0;
+    CHECK(CompressData(get_input, put_packed) == 6, "empty input does not give 6 bytes");
+    static const unsigned char empty_stream[6] = {0x08, 0x03, 0x00, 0x03, 0x02, 0x00};
+    CHECK(memcmp(packed, empty_stream, 6) == 0, "empty input's stream differs");
+    packed_pos = output_len = 0;
+    CHECK(ExpandData(get_packed, put_output) == 0 && output_len == 0, "empty stream does not expand to 0");
+
+    /* Failures are -1. */
+    CHECK(CompressData(source_fails, put_packed) == -1, "a failing source is not -1");
+    input_pos = 0;
+    CHECK(CompressData(get_input, sink_refuses) == -1, "a refusing sink is not -1");
+    input_len = input_pos = 0;
+    CHECK(ExpandData(get_input, put_output) == -1, "an empty stream source is not -1");
+
+    CHECK(WEP(0) == 1 && WEP(1) == 1 && WEP(-5) == 1, "WEP does not return 1");
+
+    /* The file functions: a missing input is -2 and creates nothing. */
+    CHECK(CompressFile("/nonexistent-dir/x", "/nonexistent-dir/y") == -2, "missing input is not -2");
+    CHECK(EXPANDFILE("/nonexistent-dir/x", "/nonexistent-dir/y") == -2, "EXPANDFILE missing input is not -2");
+
+    puts("c_host: all calls behaved");
+    return 0;
+}

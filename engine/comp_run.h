@@ -14,16 +14,20 @@ namespace vond::comp_detail {
 // The string table as an open-addressed hash table.  A slot holds
 // (prefix << 20 | byte << 12 | code) packed in 32 bits; 0 marks an empty slot,
 // which no string can be since string codes start at 2^S + 2 > 0.  With at most
-// 3838 strings in 16384 slots the load stays below 24 %, so a search takes one
-// or two probes, and linear probing always ends.  Which slot a string lands in
-// decides nothing in the output: only the codes do.
+// 3838 strings in 32768 slots the load stays below 12 %, so a search nearly
+// always ends at its first probe, and linear probing always ends.  Which slot
+// a string lands in decides nothing in the output: only the codes do.  The
+// table stays within L2; smaller ones that fit L1 measured slower, as their
+// longer probe runs cost more than the cache misses save.
 class HashTable {
 public:
-    static constexpr uint32_t kSlots = 1u << 14;
+    static constexpr unsigned kSlotBits = 15;
+    static constexpr uint32_t kSlots = 1u << kSlotBits;
+    static constexpr std::size_t kWords = kSlots + kMaxCodes;
 
     explicit HashTable(const TableMemory& memory)
-        : memory_(memory),
-          slots_(static_cast<uint32_t*>(memory.allocate(kSlots * sizeof(uint32_t)))) {}
+        : memory_(memory), slots_(static_cast<uint32_t*>(memory.allocate(kWords * sizeof(uint32_t)))),
+          recent_(slots_ ? slots_ + kSlots : nullptr) {}
     ~HashTable() {
         if (slots_) memory_.release(slots_);
     }
@@ -31,27 +35,40 @@ public:
     HashTable& operator=(const HashTable&) = delete;
 
     bool ok() const { return slots_ != nullptr; }
-    void clear() { std::memset(slots_, 0, kSlots * sizeof(uint32_t)); }
+    void clear() { std::memset(slots_, 0, kWords * sizeof(uint32_t)); }
 
     // Looks up the string prefix+byte.  Returns its code, or 0 with `slot` set
     // to the empty slot where it would go.
-    uint32_t find(uint32_t prefix, uint32_t byte, uint32_t& slot) const {
+    uint32_t find(uint32_t prefix, uint32_t byte, uint32_t& slot) {
+        // Most searches repeat the last extension found for the same prefix
+        // (always, in a run of one byte).  recent_ remembers it, indexed by
+        // the prefix itself, so such a search is one load from a 16 KiB array
+        // instead of a hash and a load from the big table.
+        const uint32_t r = recent_[prefix];
+        if ((r >> 12) == byte + 1) return r & 0xFFF;
         const uint32_t key = prefix << 8 | byte;        // 20 bits
-        uint32_t h = ((byte << 6) ^ prefix) & (kSlots - 1);
+        // Multiplicative hashing spreads the dense run of string codes over
+        // the whole table; a shift-xor clustered them into long probe runs.
+        uint32_t h = (key * 0x9E3779B1u) >> (32 - kSlotBits);
         for (;;) {
             const uint32_t e = slots_[h];
             if (e == 0) { slot = h; return 0; }
-            if ((e >> 12) == key) return e & 0xFFF;
+            if ((e >> 12) == key) {
+                recent_[prefix] = (byte + 1) << 12 | (e & 0xFFF);
+                return e & 0xFFF;
+            }
             h = (h + 1) & (kSlots - 1);
         }
     }
     void insert(uint32_t slot, uint32_t prefix, uint32_t byte, uint32_t code) {
         slots_[slot] = (prefix << 8 | byte) << 12 | code;
+        recent_[prefix] = (byte + 1) << 12 | code;
     }
 
 private:
     TableMemory memory_;
     uint32_t* slots_;
+    uint32_t* recent_;          // per prefix code: (byte + 1) << 12 | code of its last extension; 0 none
 };
 
 // Packs codes LSB first into the data block being built and hands each block

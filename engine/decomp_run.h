@@ -12,22 +12,41 @@
 namespace vond::decomp_detail {
 
 // One string of the table: the code of the string without its last byte, that
-// last byte, and the string's first byte.  Lengths live apart so that the walk
-// down a string touches 4 bytes per step.
+// last byte, and the string's first byte.
 struct Entry {
     uint16_t prefix;
     uint8_t suffix;
     uint8_t first;
 };
 
-// Everything a run allocates, in one block: the string table (indexed by
-// code, 0..4095), each string's length, and the buffer a string is written
-// into back to front before it goes to the sink.
+// Decoded bytes stay in the output buffer after they went to the sink, so that
+// a string is copied from where it last appeared (a string code's string
+// always appeared whole earlier in the output) instead of being walked down its
+// prefixes one dependent load per byte.  When the buffer fills, its last
+// kHistory bytes move to the front; strings that lay further back are walked.
+inline constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
+inline constexpr std::size_t kHistory = std::size_t(1) << 16;
+inline constexpr std::size_t kCopySlack = 16;   // a 16-byte copy may write past a string's end
+
+// Everything a run allocates, in one block, indexed by code (0..4095).
 struct Tables {
     Entry entry[kMaxCodes];
     uint16_t length[kMaxCodes];
-    uint8_t out[kMaxCodes];     // longest string: 4096 - 258 + 1 bytes
+    uint64_t offset[kMaxCodes];     // where the string begins in the whole output
+    uint8_t out[kBufferBytes + kMaxCodes + kCopySlack];
 };
+
+// Copies a string that begins `distance` bytes back.  The copy may overlap its
+// own source (distance < len: a string that repeats itself), so chunks go
+// forward, and whole 16-byte chunks only when no chunk reads bytes it writes.
+inline void copy_back(uint8_t* dst, std::size_t distance, std::size_t len) {
+    const uint8_t* src = dst - distance;
+    if (distance >= 16) {
+        for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
+    } else {
+        for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+}
 
 // The window over the packed data: up to 64 bytes taken from the blocks,
 // count bytes left out, refilled when the next code begins in its last 3
@@ -96,10 +115,15 @@ namespace vond {
 
 // The decompressor run over any source and sink with the members of
 // ByteSource and ByteSink.  Contract and results: LZDecompress in decomp.h.
+//
+// A sink with put_n() gets the output in large batches: the bytes, the result
+// and how far the source is read are the same, only the sink is called less
+// often.  A sink without it gets every string as soon as it is decoded, one
+// byte per call, before the next code is read.
 template <class Source, class Sink>
 int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
-    using decomp_detail::CodeReader;
-    using decomp_detail::Tables;
+    using namespace decomp_detail;
+    constexpr bool kBatched = requires(Sink& s, const uint8_t* p, std::size_t n) { s.put_n(p, n); };
 
     struct Owner {
         const TableMemory& memory;
@@ -143,51 +167,86 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     };
     init_table();
 
+    uint8_t* const buf = t->out;
+    std::size_t pos = 0;        // where the next string goes in buf
+    std::size_t flushed = 0;    // bytes of buf already handed to the sink
+    uint64_t base = 0;          // output offset of buf[0]
+    uint64_t last_start = 0;    // output offset where the previous code's string begins
+
+    auto flush = [&]() -> uint16_t {
+        const uint16_t st = sink_put_n(sink, buf + flushed, pos - flushed);
+        flushed = pos;
+        return st;
+    };
+    // A failing source or a corrupt stream still leaves the sink with every
+    // byte decoded before the failure, as an unbatched run would.
+    auto fail = [&](int16_t st) -> int16_t {
+        if (uint16_t sst = flush()) return failed(sst);
+        return st;
+    };
+
     CodeReader<Source> in(source);
     for (;;) {
         uint32_t code;
-        if (int16_t st = in.read(code_size, code)) return st;
+        if (int16_t st = in.read(code_size, code)) return fail(st);
         if (code == eof_code) break;
         if (code == clear_code) {               // repeated clear codes open the cycle again
             init_table();
             continue;
         }
-        if (old_code == kNone) {
-            // The first code of a cycle is a literal and adds no entry.
-            if (code >= literal_limit) return kLzCorrupt;
-            old_code = code;
-            if (uint16_t st = sink.put(static_cast<uint8_t>(code))) return failed(st);
-            continue;
+        if (pos >= kBufferBytes) {
+            if (uint16_t st = flush()) return failed(st);
+            std::memmove(buf, buf + pos - kHistory, kHistory);
+            base += pos - kHistory;
+            pos = flushed = kHistory;
         }
-        if (code > free_code || (code >= literal_limit && code < first_free)) return kLzCorrupt;
 
-        // Write the string back to front into t->out, then hand it on whole.
         uint32_t len;
         uint8_t first;
-        if (code == free_code) {                // the previous string plus its own first byte
-            len = t->length[old_code] + 1u;
+        if (old_code == kNone) {
+            // The first code of a cycle is a literal and adds no entry.
+            if (code >= literal_limit) return fail(kLzCorrupt);
+            buf[pos] = static_cast<uint8_t>(code);
+            last_start = base + pos;
+            pos += 1;
+            old_code = code;
+            if (!kBatched)
+                if (uint16_t st = flush()) return failed(st);
+            continue;
+        }
+        if (code < literal_limit) {
+            len = 1;
+            first = static_cast<uint8_t>(code);
+            buf[pos] = first;
+        } else if (code == free_code) {
+            // The previous string plus its own first byte: the previous string
+            // ends right here, so this is a copy that overlaps itself.
+            const uint32_t prev = t->length[old_code];
+            len = prev + 1;
             first = t->entry[old_code].first;
-            t->out[len - 1] = first;
-            uint32_t c = old_code;
-            for (uint32_t i = len - 1; i-- > 0;) {
-                t->out[i] = t->entry[c].suffix;
-                c = t->entry[c].prefix;
-            }
+            copy_back(buf + pos, prev, len);
+        } else if (code > free_code || code < first_free) {
+            return fail(kLzCorrupt);            // beyond the table, or a literal of no byte
         } else {
             len = t->length[code];
             first = t->entry[code].first;
-            uint32_t c = code;
-            for (uint32_t i = len; i-- > 0;) {
-                t->out[i] = t->entry[c].suffix;
-                c = t->entry[c].prefix;
+            const uint64_t from = t->offset[code];
+            if (from >= base) {
+                copy_back(buf + pos, static_cast<std::size_t>(base + pos - from), len);
+            } else {                            // moved out of the buffer: walk it back to front
+                uint32_t c = code;
+                for (uint32_t i = len; i-- > 0;) {
+                    buf[pos + i] = t->entry[c].suffix;
+                    c = t->entry[c].prefix;
+                }
             }
         }
-        if (uint16_t st = sink_put_n(sink, t->out, len)) return failed(st);
 
         // While the table is full, codes decode without adding an entry.
         if (free_code < kMaxCodes) {
             t->entry[free_code] = {static_cast<uint16_t>(old_code), first, t->entry[old_code].first};
             t->length[free_code] = static_cast<uint16_t>(t->length[old_code] + 1u);
+            t->offset[free_code] = last_start;
             ++free_code;
             if (free_code >= max_code && code_size < kMaxCodeBits) {
                 ++code_size;
@@ -195,7 +254,12 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
             }
         }
         old_code = code;
+        last_start = base + pos;
+        pos += len;
+        if (!kBatched)
+            if (uint16_t st = flush()) return failed(st);
     }
+    if (uint16_t st = flush()) return failed(st);
     return kLzOk;
 }
 

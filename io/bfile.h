@@ -1,0 +1,100 @@
+// The buffered file: a disk file read or written one byte at a time through
+// a 4096-byte buffer, one system read or write per 4096 bytes.  Included by
+// api/ (the file functions), benchmarks and tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vond {
+
+inline constexpr int32_t kBFileBufSize = 4096;
+inline constexpr int16_t kBRead = 0;
+inline constexpr int16_t kBWrite = 1;
+
+// One open file, in one direction.  Reading: the bytes bufr[bufr_ptr ..
+// bytes) are next, and the input ends at the length recorded at open.
+// Writing: bufr[0 .. bufr_ptr) waits to be written.  Offsets and lengths are
+// 64-bit so that files of 2 GiB and more read and write correctly.
+struct BFILE {
+    int handle;         // the descriptor; a record exists only for an open file
+    int64_t size;       // reading: length at open; writing: bytes written out so far
+    int64_t offset;     // file position of bufr[0]
+    int32_t bufr_ptr;   // next byte to deliver (reading) or to fill (writing), 0..4096
+    int32_t bytes;      // reading: bytes of bufr that belong to the input, 0..4096
+    uint8_t* bufr;      // kBFileBufSize bytes, owned by the record
+    int16_t mode;       // kBRead or kBWrite
+    uint8_t error;      // non-zero once a read or write of the file failed or fell short
+};
+
+// Opens `filename` for reading (mode kBRead: an existing regular file; a
+// FIFO, device or directory is refused without waiting) or for writing (mode
+// kBWrite: created with mode 0666 less the umask, or emptied).  For writing,
+// `apart_from` may name an open record whose file this one must not be: when
+// the name leads to that same file (any spelling, a hard or symbolic link),
+// the result is null and the file is neither emptied nor changed.
+// @return the new record, or null: the file can't be opened or created, is
+//         not a regular file (reading), is apart_from's file, mode is neither
+//         0 nor 1, filename is null, or memory ran out.  Null leaves nothing
+//         allocated or open.
+BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from = nullptr);
+
+uint16_t bgetc_slow(BFILE* fp);
+void bputc_slow(BFILE* fp, uint8_t ch);
+
+// @return the next byte 0..255, or 0xFFFF at the end of the input, for a null
+//         record, and once a read failed or the file turned out shorter than
+//         its recorded length (berror then tells it apart from the end).
+//         Bytes the file gained after bopen are never delivered.
+inline uint16_t bgetc(BFILE* fp) {
+    if (fp && fp->bufr_ptr < fp->bytes) return fp->bufr[fp->bufr_ptr++];
+    return bgetc_slow(fp);                  // refill, end of input, null record
+}
+
+// Stores one byte; a full buffer goes to the file when the next byte comes.
+// @return ch read as a signed 8-bit value (-128..127), or -1 for a null
+//         record.  A failed write is not told here: it sets the record's
+//         error (berror), and bclose reports it.
+inline int16_t bputc(BFILE* fp, uint8_t ch) {
+    if (!fp) return -1;
+    if (fp->bufr_ptr < kBFileBufSize) {
+        fp->bufr[fp->bufr_ptr++] = ch;
+    } else {
+        bputc_slow(fp, ch);
+    }
+    return static_cast<int8_t>(ch);
+}
+
+// Stores n bytes as n bputc calls would, the same writes at the same points,
+// with one copy per buffer's worth.  No-op for a null record.
+void bwrite(BFILE* fp, const uint8_t* p, std::size_t n);
+
+// Writes what is pending (writing), closes the file and frees the record.
+// @return 0; -1 for a null record, when a read or write of the record
+//         failed at any time (berror), or when the close failed.
+int16_t bclose(BFILE* fp);
+
+// @return non-zero once a read or write of the record failed or fell short.
+inline uint8_t berror(const BFILE* fp) { return fp ? fp->error : 1; }
+
+// The file's last-modified time as DOS words (0x0021/0x0000 when the system
+// can't tell).  @return 0, or -1 when it couldn't.
+int16_t bgetftime(BFILE* fp, uint16_t* pwDate, uint16_t* pwTime);
+
+// Sets the file's last-modified time to the DOS words.  Pending bytes of a
+// record open for writing go out first, so that no later write moves the
+// time again.  @return 0, or -1 when the system refused.
+int16_t bsetftime(BFILE* fp, uint16_t wDate, uint16_t wTime);
+
+// @return reading: the length recorded at open; writing: the bytes put so
+//         far, the length the file has after bclose; -1 for a null record.
+int64_t bfilelength(const BFILE* fp);
+
+// Writes what is pending (writing) or drops the read-ahead (reading), then
+// moves the file position: mode 0 from the start, 1 from the position of the
+// descriptor (for reading, the end of the bytes read ahead), 2 from the end.
+// @return the new position; -1 for a null record, a bad mode, a failed seek
+//         or a failed write of the pending bytes.
+int64_t bseek(BFILE* fp, int64_t offset, int16_t mode);
+
+}  // namespace vond

@@ -1,0 +1,238 @@
+// The buffered file on real files: where the input ends, when bytes reach
+// the disk, which opens are refused, and that failed reads and writes are
+// reported.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "io/bfile.h"
+#include "platform/dostime.h"
+#include "tests/io/test_files.h"
+
+namespace vond::test {
+namespace {
+
+// Every byte value, 0xFF among them, in a pattern that no block boundary lines up with.
+FileBytes pattern(size_t n) {
+    FileBytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return b;
+}
+
+// Reads to the end; checks that the end value then stays.
+FileBytes read_all(BFILE* fp) {
+    FileBytes got;
+    for (uint16_t c; (c = bgetc(fp)) != 0xFFFF;) {
+        EXPECT_LE(c, 255);
+        got.push_back(static_cast<uint8_t>(c));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bgetc(fp), 0xFFFF);
+    return got;
+}
+
+class BFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string path = dir / "f.bin";
+};
+
+TEST_F(BFileTest, ReadsExactlyTheFileThenEnds) {
+    for (size_t n : {0, 1, 255, 4095, 4096, 4097, 8192, 12289}) {
+        const FileBytes data = pattern(n);
+        write_file(path, data);
+        BFILE* fp = bopen(path.c_str(), kBRead);
+        ASSERT_NE(fp, nullptr) << n;
+        EXPECT_EQ(bfilelength(fp), static_cast<int64_t>(n));
+        EXPECT_EQ(read_all(fp), data) << n;
+        EXPECT_EQ(berror(fp), 0) << n;
+        EXPECT_EQ(bclose(fp), 0) << n;
+    }
+}
+
+TEST_F(BFileTest, BytesAppendedAfterOpenAreNotDelivered) {
+    const FileBytes data = pattern(5000);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::app);
+        f << std::string(10000, 'x');
+    }
+    EXPECT_EQ(read_all(fp), data);
+    EXPECT_EQ(berror(fp), 0);
+    EXPECT_EQ(bclose(fp), 0);
+}
+
+// A file cut short after bopen: the input ends at the short read, and the
+// record says so, instead of handing out stale buffer bytes.
+TEST_F(BFileTest, FileCutShortAfterOpenEndsWithAnError) {
+    const FileBytes data = pattern(10000);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 5000), 0);
+    const FileBytes got = read_all(fp);
+    EXPECT_LE(got.size(), 5000u);
+    EXPECT_EQ(got, FileBytes(data.begin(), data.begin() + long(got.size())));
+    EXPECT_NE(berror(fp), 0);
+    EXPECT_EQ(bclose(fp), -1);
+}
+
+// The size on disk before bclose shows each write: a full buffer goes out
+// only when the next byte arrives, the rest at bclose.
+TEST_F(BFileTest, WritesWholeBuffersWhenTheNextByteComes) {
+    struct Case { size_t n; int64_t on_disk_before_close; };
+    for (Case c : {Case{0, 0}, Case{1, 0}, Case{4096, 0}, Case{4097, 4096}, Case{8192, 4096},
+                   Case{8193, 8192}}) {
+        write_file(path, pattern(20000));                // longer than anything written here
+        const FileBytes data = pattern(c.n);
+        BFILE* fp = bopen(path.c_str(), kBWrite);
+        ASSERT_NE(fp, nullptr) << c.n;
+        EXPECT_EQ(file_size(path), 0) << "an existing file is emptied at open; n=" << c.n;
+        for (uint8_t b : data) EXPECT_EQ(bputc(fp, b), static_cast<int8_t>(b));
+        EXPECT_EQ(file_size(path), c.on_disk_before_close) << c.n;
+        EXPECT_EQ(bfilelength(fp), static_cast<int64_t>(c.n));
+        EXPECT_EQ(bclose(fp), 0) << c.n;
+        EXPECT_EQ(read_file(path), data) << c.n;
+    }
+}
+
+TEST_F(BFileTest, BlockWritesGoOutAtTheSamePointsAsBytes) {
+    const FileBytes data = pattern(4096 * 3 + 10);
+    BFILE* fp = bopen(path.c_str(), kBWrite);
+    ASSERT_NE(fp, nullptr);
+    bwrite(fp, data.data(), 4000);
+    bwrite(fp, data.data() + 4000, 96);                  // exactly full: nothing written yet
+    EXPECT_EQ(file_size(path), 0);
+    bwrite(fp, data.data() + 4096, 1);
+    EXPECT_EQ(file_size(path), 4096);
+    bwrite(fp, data.data() + 4097, 8191);                // fills two buffers: one goes out
+    EXPECT_EQ(file_size(path), 8192);
+    bputc(fp, data[4096 * 3]);
+    EXPECT_EQ(file_size(path), 4096 * 3);
+    bwrite(fp, data.data() + 4096 * 3 + 1, 9);
+    EXPECT_EQ(bclose(fp), 0);
+    EXPECT_EQ(read_file(path), data);
+}
+
+TEST_F(BFileTest, RefusedOpensLeaveNothingBehind) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    alarm(20);                                           // an open that blocks fails the run
+    EXPECT_EQ(bopen(path.c_str(), 2), nullptr);
+    EXPECT_EQ(bopen(path.c_str(), -1), nullptr);
+    EXPECT_FALSE(exists(path)) << "mode 2 must not create the file";
+    EXPECT_EQ(bopen(path.c_str(), kBRead), nullptr) << "missing file";
+    EXPECT_EQ(bopen(nullptr, kBRead), nullptr);
+    EXPECT_EQ(bopen(nullptr, kBWrite), nullptr);
+    EXPECT_EQ(bopen((dir / "fifo").c_str(), kBRead), nullptr);
+    EXPECT_EQ(bopen((dir / "fifo").c_str(), kBWrite), nullptr) << "a FIFO without a reader";
+    EXPECT_EQ(bopen((dir / "sub").c_str(), kBRead), nullptr);
+    EXPECT_EQ(bopen((dir / "sub").c_str(), kBWrite), nullptr);
+    EXPECT_EQ(bopen("/dev/null", kBRead), nullptr);
+    EXPECT_EQ(bopen((dir / "no/such/dir").c_str(), kBWrite), nullptr);
+    alarm(0);
+}
+
+TEST_F(BFileTest, WriteOpenRefusesTheOtherRecordsFileUntouched) {
+    const FileBytes data = pattern(6000);
+    write_file(path, data);
+    ASSERT_EQ(link(path.c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(symlink("f.bin", (dir / "soft").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    BFILE* in = bopen(path.c_str(), kBRead);
+    ASSERT_NE(in, nullptr);
+    for (const std::string& name : {path, dir / "hard", dir / "soft", dir / "sub/../f.bin",
+                                    dir.path() + "//./f.bin"}) {
+        EXPECT_EQ(bopen(name.c_str(), kBWrite, in), nullptr) << name;
+        EXPECT_EQ(read_file(path), data) << name;
+    }
+    BFILE* other = bopen((dir / "other").c_str(), kBWrite, in);
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(bclose(other), 0);
+    EXPECT_EQ(read_all(in), data);
+    EXPECT_EQ(bclose(in), 0);
+}
+
+TEST(BFileFullDisk, FailedWritesAreReportedAtClose) {
+    for (size_t n : {1, 4096, 4097, 10000}) {
+        BFILE* fp = bopen("/dev/full", kBWrite);
+        ASSERT_NE(fp, nullptr);
+        for (size_t i = 0; i < n; ++i) bputc(fp, 'x');
+        EXPECT_EQ(berror(fp) != 0, n > 4096) << "the error shows once a write was made; n=" << n;
+        EXPECT_EQ(bclose(fp), -1) << n;
+    }
+}
+
+TEST_F(BFileTest, NullRecord) {
+    EXPECT_EQ(bgetc(nullptr), 0xFFFF);
+    EXPECT_EQ(bputc(nullptr, 'a'), -1);
+    EXPECT_EQ(bclose(nullptr), -1);
+    EXPECT_EQ(bseek(nullptr, 0, 0), -1);
+    EXPECT_EQ(bfilelength(nullptr), -1);
+    EXPECT_NE(berror(nullptr), 0);
+}
+
+TEST_F(BFileTest, DateAndTimeRoundTripThroughAReadOnlyHandle) {
+    write_file(path, pattern(10));
+    const uint16_t wDate = 43 << 9 | 7 << 5 | 14, wTime = 9 << 11 | 41 << 5 | 17;  // 2023-07-14 09:41:34
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(bsetftime(fp, wDate, wTime), 0);
+    EXPECT_EQ(bclose(fp), 0);
+
+    fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    uint16_t d = 0, t = 0;
+    EXPECT_EQ(bgetftime(fp, &d, &t), 0);
+    EXPECT_EQ(d, wDate);
+    EXPECT_EQ(t, wTime);
+    EXPECT_EQ(bclose(fp), 0);
+    EXPECT_EQ(mtime_of(path).tv_sec, platform::time_from_dos_stamp({wDate, wTime}));
+}
+
+TEST_F(BFileTest, SetTimeOnAWriterIsNotUndoneByItsLastWrite) {
+    BFILE* fp = bopen(path.c_str(), kBWrite);
+    ASSERT_NE(fp, nullptr);
+    for (int i = 0; i < 100; ++i) bputc(fp, 'a');
+    const uint16_t wDate = 20 << 9 | 1 << 5 | 2, wTime = 0;    // 2000-01-02
+    EXPECT_EQ(bsetftime(fp, wDate, wTime), 0);
+    EXPECT_EQ(bclose(fp), 0);
+    EXPECT_EQ(file_size(path), 100);
+    EXPECT_EQ(mtime_of(path).tv_sec, platform::time_from_dos_stamp({wDate, wTime}));
+}
+
+TEST_F(BFileTest, SeekRereadsAndRewrites) {
+    const FileBytes data = pattern(10000);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    for (int i = 0; i < 10; ++i) bgetc(fp);
+    EXPECT_EQ(bseek(fp, 5000, 0), 5000);
+    EXPECT_EQ(bgetc(fp), data[5000]);
+    EXPECT_EQ(bseek(fp, -1, 2), 9999);
+    EXPECT_EQ(bgetc(fp), data[9999]);
+    EXPECT_EQ(bgetc(fp), 0xFFFF);
+    EXPECT_EQ(bseek(fp, 0, 3), -1);
+    EXPECT_EQ(bseek(fp, -20000, 1), -1);
+    EXPECT_EQ(bseek(fp, 0, 0), 0);
+    EXPECT_EQ(read_all(fp), data);
+    EXPECT_EQ(bclose(fp), 0);
+
+    fp = bopen(path.c_str(), kBWrite);
+    ASSERT_NE(fp, nullptr);
+    for (int i = 0; i < 100; ++i) bputc(fp, 'a');
+    EXPECT_EQ(bseek(fp, 10, 0), 10);
+    bputc(fp, 'X');
+    EXPECT_EQ(bclose(fp), 0);
+    FileBytes want(100, 'a');
+    want[10] = 'X';
+    EXPECT_EQ(read_file(path), want);
+}
+
+}  // namespace
+}  // namespace vond::test

@@ -3,6 +3,7 @@
 // Everything belongs to one call: calls on different threads do not meet.
 #include "api/vondapi_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/comp_run.h"
@@ -22,13 +23,40 @@ static_assert(sizeof VOND_SIG - 1 == VOND_SIG_LEN);
 constexpr int16_t kReadFailed = -5;
 constexpr uint16_t kOutputStopped = 1;
 
-struct FileSource {
-    BFILE* fp;
+// Reads the input through a view of the buffered file's pending bytes, so
+// that the engine's per-byte path is a pointer compare and a load on locals
+// of its own; the file's record is brought up to date only at a refill.
+class FileSource {
+public:
+    explicit FileSource(BFILE* fp) : fp_(fp) { view(); }
+
     int16_t get() {
-        const uint16_t c = bgetc(fp);
-        if (c != 0xFFFF) return static_cast<int16_t>(c);
-        return berror(fp) ? kReadFailed : kLzEndOfInput;
+        if (p_ != end_) [[likely]] return *p_++;
+        return refill();
     }
+    std::size_t take(uint8_t* dst, std::size_t n) {
+        const std::size_t k = std::min(n, static_cast<std::size_t>(end_ - p_));
+        std::memcpy(dst, p_, k);
+        p_ += k;
+        return k;
+    }
+
+private:
+    void view() {
+        p_ = bnext(fp_);
+        end_ = p_ + bpending(fp_);
+    }
+    int16_t refill() {
+        bconsume(fp_, static_cast<std::size_t>(p_ - bnext(fp_)));
+        const uint16_t c = bgetc(fp_);
+        view();
+        if (c != 0xFFFF) return static_cast<int16_t>(c);
+        return berror(fp_) ? kReadFailed : kLzEndOfInput;
+    }
+
+    BFILE* fp_;
+    const uint8_t* p_;
+    const uint8_t* end_;
 };
 
 // Counts the bytes put, which is the result.  Stops the run at the first

@@ -41,6 +41,13 @@ struct MemSource {
     const uint8_t* end;
 
     int16_t get() { return p != end ? *p++ : vond::kLzEndOfInput; }
+    // Runs of bytes at once, as the buffered-file source hands them over.
+    std::size_t take(uint8_t* dst, std::size_t n) {
+        const std::size_t k = std::min(n, static_cast<std::size_t>(end - p));
+        std::memcpy(dst, p, k);
+        p += k;
+        return k;
+    }
     vond::ByteSource as_source() {
         return {[](void* ctx) { return static_cast<MemSource*>(ctx)->get(); }, this};
     }

@@ -17,6 +17,20 @@ struct ByteSource {
     int16_t get() const { return fn(ctx); }
 };
 
+// A source type may also offer take(dst, n): it copies up to n of its next
+// bytes to dst and returns how many, exactly the bytes that as many get()
+// calls would have returned.  Fewer than n (even 0) is always allowed: the
+// caller then asks get() for the next value, which may be a byte, the end or
+// an error.  Memory and buffered-file sources hand over whole runs this way.
+template <class Source>
+inline std::size_t source_take(Source& source, uint8_t* dst, std::size_t n) {
+    if constexpr (requires { source.take(dst, n); }) {
+        return source.take(dst, n);
+    } else {
+        return 0;
+    }
+}
+
 // put(b): takes one byte 0..255; returns 0 to go on or a non-zero status that
 // ends the run.  After a non-zero status the engine never calls the sink again.
 struct ByteSink {

@@ -3,6 +3,7 @@
 // comp.cpp and by the file functions in api/; nobody else.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -11,64 +12,70 @@
 
 namespace vond::comp_detail {
 
-// The string table as an open-addressed hash table.  A slot holds
-// (prefix << 20 | byte << 12 | code) packed in 32 bits; 0 marks an empty slot,
-// which no string can be since string codes start at 2^S + 2 > 0.  With at most
-// 3838 strings in 32768 slots the load stays below 12 %, so a search nearly
+// The string table as an open-addressed hash table of string codes, with the
+// key of each string (prefix << 8 | byte) kept per code.  A slot holds a code;
+// 0 marks an empty slot, which no string can be since string codes start at
+// 2^S + 2 > 0.  With at most 3838 strings in 65536 slots a search nearly
 // always ends at its first probe, and linear probing always ends.  Which slot
-// a string lands in decides nothing in the output: only the codes do.  The
-// table stays within L2; smaller ones that fit L1 measured slower, as their
-// longer probe runs cost more than the cache misses save.
+// a string lands in decides nothing in the output: only the codes do.
+//
+// The home slot is the prefix code plus a spread of the byte.  The byte is
+// known long before the prefix (the previous search yields it), so only an add
+// and a mask lie on the chain from one search to the next; and the strings of
+// a run of one byte value, whose prefixes are consecutive codes, sit in
+// consecutive slots that stay in cache.  Slots are 16-bit so that the table
+// clears with one memset of 128 KiB per cycle.
 class HashTable {
 public:
-    static constexpr unsigned kSlotBits = 15;
+    static constexpr unsigned kSlotBits = 16;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
-    static constexpr std::size_t kWords = kSlots + kMaxCodes;
+    static constexpr std::size_t kBlockBytes = 260;   // the block being built
+    static constexpr std::size_t kBytes = kSlots * sizeof(uint16_t) + kMaxCodes * sizeof(uint32_t) + kBlockBytes;
 
     explicit HashTable(const TableMemory& memory)
-        : memory_(memory), slots_(static_cast<uint32_t*>(memory.allocate(kWords * sizeof(uint32_t)))),
-          recent_(slots_ ? slots_ + kSlots : nullptr) {}
+        : memory_(memory), mem_(static_cast<uint8_t*>(memory.allocate(kBytes))),
+          slots_(reinterpret_cast<uint16_t*>(mem_)),
+          key_of_(reinterpret_cast<uint32_t*>(mem_ + kSlots * sizeof(uint16_t))) {}
     ~HashTable() {
-        if (slots_) memory_.release(slots_);
+        if (mem_) memory_.release(mem_);
     }
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;
 
-    bool ok() const { return slots_ != nullptr; }
-    void clear() { std::memset(slots_, 0, kWords * sizeof(uint32_t)); }
+    bool ok() const { return mem_ != nullptr; }
+    // key_of_ needs no clearing: only codes found in slots are looked up there.
+    void clear() { std::memset(slots_, 0, kSlots * sizeof(uint16_t)); }
+
+    // Room for the block writer's buffer, in the same allocation.  It lies
+    // outside the writer so that the writer's counters can live in registers:
+    // byte stores into a buffer of its own would force them back to memory.
+    uint8_t* block_buffer() const { return mem_ + kSlots * sizeof(uint16_t) + kMaxCodes * sizeof(uint32_t); }
 
     // Looks up the string prefix+byte.  Returns its code, or 0 with `slot` set
     // to the empty slot where it would go.
-    uint32_t find(uint32_t prefix, uint32_t byte, uint32_t& slot) {
-        // Most searches repeat the last extension found for the same prefix
-        // (always, in a run of one byte).  recent_ remembers it, indexed by
-        // the prefix itself, so such a search is one load from a 16 KiB array
-        // instead of a hash and a load from the big table.
-        const uint32_t r = recent_[prefix];
-        if ((r >> 12) == byte + 1) return r & 0xFFF;
-        const uint32_t key = prefix << 8 | byte;        // 20 bits
-        // Multiplicative hashing spreads the dense run of string codes over
-        // the whole table; a shift-xor clustered them into long probe runs.
-        uint32_t h = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+    uint32_t find(uint32_t prefix, uint32_t byte, uint32_t& slot) const {
+        const uint32_t key = prefix << 8 | byte;
+        uint32_t h = (prefix + ((byte * 0x9E3779B1u) >> (32 - kSlotBits))) & (kSlots - 1);
         for (;;) {
-            const uint32_t e = slots_[h];
-            if (e == 0) { slot = h; return 0; }
-            if ((e >> 12) == key) {
-                recent_[prefix] = (byte + 1) << 12 | (e & 0xFFF);
-                return e & 0xFFF;
+            const uint32_t code = slots_[h];
+            if (code == 0) {
+                slot = h;
+                return 0;
             }
+            if (key_of_[code] == key) return code;
             h = (h + 1) & (kSlots - 1);
         }
     }
     void insert(uint32_t slot, uint32_t prefix, uint32_t byte, uint32_t code) {
-        slots_[slot] = (prefix << 8 | byte) << 12 | code;
-        recent_[prefix] = (byte + 1) << 12 | code;
+        slots_[slot] = static_cast<uint16_t>(code);
+        key_of_[code] = prefix << 8 | byte;
     }
 
 private:
     TableMemory memory_;
-    uint32_t* slots_;
-    uint32_t* recent_;          // per prefix code: (byte + 1) << 12 | code of its last extension; 0 none
+    uint8_t* mem_;
+    uint16_t* slots_;
+    uint32_t* key_of_;
 };
 
 // Packs codes LSB first into the data block being built and hands each block
@@ -79,7 +86,8 @@ private:
 template <class Sink>
 class BlockWriter {
 public:
-    explicit BlockWriter(Sink& sink) : sink_(sink) {}
+    // buf: 260 bytes that the writer owns for the run.
+    BlockWriter(Sink& sink, uint8_t* buf) : sink_(sink), buf_(buf) {}
 
     // Appends one code of `width` bits (code < 2^width).  Non-zero: the
     // sink's status while writing out the previous block.
@@ -91,10 +99,7 @@ public:
         nbits_ += width;
         if (nbits_ >= 32) {
             const uint32_t low = static_cast<uint32_t>(acc_);
-            buf_[pos_] = static_cast<uint8_t>(low);
-            buf_[pos_ + 1] = static_cast<uint8_t>(low >> 8);
-            buf_[pos_ + 2] = static_cast<uint8_t>(low >> 16);
-            buf_[pos_ + 3] = static_cast<uint8_t>(low >> 24);
+            std::memcpy(buf_ + pos_, &low, sizeof low);     // little-endian, as the packing
             pos_ += 4;
             acc_ >>= 32;
             nbits_ -= 32;
@@ -140,10 +145,10 @@ private:
     }
 
     Sink& sink_;
+    uint8_t* const buf_;        // at most 253 + 4 bytes between blocks, 256 at the end
     uint64_t acc_ = 0;
     unsigned nbits_ = 0;        // bits pending in acc_, 0..31 between calls
     unsigned pos_ = 0;          // whole bytes in buf_, 0..256
-    uint8_t buf_[260];          // at most 253 + 4 bytes between blocks, 256 at the end
 };
 
 }  // namespace vond::comp_detail
@@ -155,6 +160,7 @@ namespace vond {
 template <class Source, class Sink>
 int16_t lz_compress(int16_t min_code_size, Source& source, Sink& sink,
                     const TableMemory& memory) {
+    static_assert(std::endian::native == std::endian::little, "codes are packed as little-endian words");
     using comp_detail::BlockWriter;
     using comp_detail::HashTable;
 
@@ -186,7 +192,7 @@ int16_t lz_compress(int16_t min_code_size, Source& source, Sink& sink,
         table.clear();
     };
 
-    BlockWriter<Sink> out(sink);
+    BlockWriter<Sink> out(sink, table.block_buffer());
     init_table();
     if (uint16_t st = out.put(clear_code, code_size)) return failed(st);
 

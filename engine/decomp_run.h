@@ -3,6 +3,7 @@
 // decomp.cpp and by the file functions in api/; nobody else.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -11,12 +12,11 @@
 
 namespace vond::decomp_detail {
 
-// One string of the table: the code of the string without its last byte, that
-// last byte, and the string's first byte.
+// One string of the table as its last byte and the code of the string
+// without it: what a walk down the prefixes needs.
 struct Entry {
     uint16_t prefix;
     uint8_t suffix;
-    uint8_t first;
 };
 
 // Decoded bytes stay in the output buffer after they went to the sink, so that
@@ -28,12 +28,20 @@ inline constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
 inline constexpr std::size_t kHistory = std::size_t(1) << 16;
 inline constexpr std::size_t kCopySlack = 16;   // a 16-byte copy may write past a string's end
 
-// Everything a run allocates, in one block, indexed by code (0..4095).
+// Offsets are into Tables::mem: the 256 one-byte strings of the literals come
+// first, so that a literal is copied like any other string, then the output
+// buffer.  kGone: the string's bytes left the buffer.
+inline constexpr uint32_t kLiteralBytes = 256;
+inline constexpr uint32_t kGone = UINT32_MAX;
+
+// Everything a run allocates, in one block, indexed by code (0..4095).  A
+// length of 0 marks a code that stands for no string: the clear and end codes,
+// literals of no byte, and codes the table has not reached.
 struct Tables {
     Entry entry[kMaxCodes];
     uint16_t length[kMaxCodes];
-    uint64_t offset[kMaxCodes];     // where the string begins in the whole output
-    uint8_t out[kBufferBytes + kMaxCodes + kCopySlack];
+    uint32_t offset[kMaxCodes];
+    uint8_t mem[kLiteralBytes + kBufferBytes + kMaxCodes + kCopySlack];
 };
 
 // Copies a string that begins `distance` bytes back.  The copy may overlap its
@@ -41,8 +49,12 @@ struct Tables {
 // forward, and whole 16-byte chunks only when no chunk reads bytes it writes.
 inline void copy_back(uint8_t* dst, std::size_t distance, std::size_t len) {
     const uint8_t* src = dst - distance;
-    if (distance >= 16) {
-        for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
+    if (distance >= 16) [[likely]] {
+        std::size_t i = 0;
+        do {
+            std::memcpy(dst + i, src + i, 16);
+            i += 16;
+        } while (i < len);
     } else {
         for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
     }
@@ -70,11 +82,27 @@ public:
         // Codes never take bits from bytes past the end of the data.
         if (bit_offset_ + width > valid_ * 8) return kLzCorrupt;
         const unsigned bits_left = bit_offset_ & 7;
-        const uint32_t v = uint32_t(window_[byte_offset]) | uint32_t(window_[byte_offset + 1]) << 8 |
-                           uint32_t(window_[byte_offset + 2]) << 16;
+        uint32_t v;
+        std::memcpy(&v, window_ + byte_offset, sizeof v);   // little-endian, as the packing
         bit_offset_ += width;
         code = (v >> bits_left) & ((1u << width) - 1);
         return 0;
+    }
+
+    // How many codes may be read with read_unchecked() before read() must
+    // look at the window again: codes that surely begin within its first 61
+    // bytes, all of which hold data.
+    unsigned unchecked_codes() const {
+        constexpr unsigned kLastStart = 61 * 8;
+        if (valid_ < 64 || bit_offset_ >= kLastStart) return 0;
+        return (kLastStart - bit_offset_ + kMaxCodeBits - 1) / kMaxCodeBits;
+    }
+    uint32_t read_unchecked(unsigned width) {
+        uint32_t v;
+        std::memcpy(&v, window_ + (bit_offset_ >> 3), sizeof v);
+        v >>= bit_offset_ & 7;
+        bit_offset_ += width;
+        return v & ((1u << width) - 1);
     }
 
 private:
@@ -92,6 +120,11 @@ private:
                 if (n == 0) { ended_ = true; break; }
                 bytes_unread_ = static_cast<unsigned>(n);
             }
+            const unsigned want = bytes_unread_ < 64 - pos ? bytes_unread_ : 64 - pos;
+            const unsigned got = static_cast<unsigned>(source_take(source_, window_ + pos, want));
+            pos += got;
+            bytes_unread_ -= got;
+            if (got == want) continue;
             const int16_t b = source_.get();
             if (b < 0) return b;
             window_[pos++] = static_cast<uint8_t>(b);
@@ -106,7 +139,7 @@ private:
     unsigned valid_ = 64;         // bytes of real data at the front of the window
     unsigned bytes_unread_ = 0;   // bytes of the current block not yet read
     bool ended_ = false;          // the empty block has been read
-    uint8_t window_[64 + 2] = {};  // +2: the 3-byte load at offset 62 never leaves the array
+    uint8_t window_[64 + 3] = {};  // +3: the 4-byte load at offset 63 never leaves the array
 };
 
 }  // namespace vond::decomp_detail
@@ -124,6 +157,7 @@ template <class Source, class Sink>
 int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     using namespace decomp_detail;
     constexpr bool kBatched = requires(Sink& s, const uint8_t* p, std::size_t n) { s.put_n(p, n); };
+    static_assert(std::endian::native == std::endian::little, "codes are read as little-endian words");
 
     struct Owner {
         const TableMemory& memory;
@@ -146,32 +180,37 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     // Literals that stand for a byte: all of them for S <= 8; with S = 9 the
     // codes 256..511 are literals of no byte.
     const uint32_t literal_limit = clear_code < 256 ? clear_code : 256;
+    uint8_t* const mem = t->mem;
+    std::memset(t->length, 0, sizeof t->length);
+    for (uint32_t i = 0; i < kLiteralBytes; ++i) mem[i] = static_cast<uint8_t>(i);
     for (uint32_t i = 0; i < literal_limit; ++i) {
-        t->entry[i] = {0, static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+        t->entry[i] = {0, static_cast<uint8_t>(i)};
         t->length[i] = 1;
+        t->offset[i] = i;
     }
 
     unsigned code_size = 0;     // width of the next code, S+1..12
     uint32_t max_code = 0;      // 2^code_size
-    uint32_t free_code = 0;     // the next entry to add, first_free..4096
-    // The code before the current one; kNone right after a clear code (and at
-    // the start: a stream that does not begin with a clear code is read as if
-    // it did, never with leftovers).
-    constexpr uint32_t kNone = UINT32_MAX;
-    uint32_t old_code = kNone;
+    // The entry the next code completes, first_free..4096.  Its offset and
+    // length are set ahead, when the code before is decoded: its string is
+    // that code's string plus one byte, and it stands right there in the
+    // output once the next string follows.  So a code equal to free_code (a
+    // string that repeats itself) is copied like any other.
+    uint32_t free_code = 0;
     auto init_table = [&] {
+        // Forget the strings of the cycle that ends, the one set ahead included.
+        const uint32_t used_end = free_code < kMaxCodes ? free_code + 1 : kMaxCodes;
+        if (used_end > first_free)
+            std::memset(t->length + first_free, 0, (used_end - first_free) * sizeof(uint16_t));
         code_size = S + 1;
         max_code = 1u << code_size;
         free_code = first_free;
-        old_code = kNone;
     };
     init_table();
 
-    uint8_t* const buf = t->out;
+    uint8_t* const buf = mem + kLiteralBytes;
     std::size_t pos = 0;        // where the next string goes in buf
     std::size_t flushed = 0;    // bytes of buf already handed to the sink
-    uint64_t base = 0;          // output offset of buf[0]
-    uint64_t last_start = 0;    // output offset where the previous code's string begins
 
     auto flush = [&]() -> uint16_t {
         const uint16_t st = sink_put_n(sink, buf + flushed, pos - flushed);
@@ -184,80 +223,104 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
         if (uint16_t sst = flush()) return failed(sst);
         return st;
     };
+    // Keeps the last kHistory bytes when the buffer is full; strings that lay
+    // before them can only be walked from now on.
+    auto make_room = [&]() -> uint16_t {
+        if (uint16_t st = flush()) return st;
+        const std::size_t delta = pos - kHistory;
+        std::memmove(buf, buf + delta, kHistory);
+        const uint32_t end = free_code < kMaxCodes ? free_code + 1 : kMaxCodes;
+        for (uint32_t c = first_free; c < end; ++c) {
+            uint32_t& off = t->offset[c];
+            if (off != kGone) off = off - kLiteralBytes >= delta ? off - static_cast<uint32_t>(delta) : kGone;
+        }
+        pos = flushed = kHistory;
+        return 0;
+    };
+    // Where a string starts once written at buf + pos.
+    auto here = [&] { return static_cast<uint32_t>(kLiteralBytes + pos); };
 
     CodeReader<Source> in(source);
+    uint32_t code;
+    enum Step { kString, kNoString, kSinkFailed };
+    uint16_t sink_status = 0;
+    // Each pass opens a cycle: a clear code was read (or the stream starts,
+    // read as if it had one).
     for (;;) {
-        uint32_t code;
+        // The first code of a cycle is a literal (or a clear or end code) and
+        // adds no entry.
         if (int16_t st = in.read(code_size, code)) return fail(st);
         if (code == eof_code) break;
         if (code == clear_code) {               // repeated clear codes open the cycle again
             init_table();
             continue;
         }
-        if (pos >= kBufferBytes) {
-            if (uint16_t st = flush()) return failed(st);
-            std::memmove(buf, buf + pos - kHistory, kHistory);
-            base += pos - kHistory;
-            pos = flushed = kHistory;
-        }
-
-        uint32_t len;
-        uint8_t first;
-        if (old_code == kNone) {
-            // The first code of a cycle is a literal and adds no entry.
-            if (code >= literal_limit) return fail(kLzCorrupt);
-            buf[pos] = static_cast<uint8_t>(code);
-            last_start = base + pos;
-            pos += 1;
-            old_code = code;
-            if (!kBatched)
-                if (uint16_t st = flush()) return failed(st);
-            continue;
-        }
-        if (code < literal_limit) {
-            len = 1;
-            first = static_cast<uint8_t>(code);
-            buf[pos] = first;
-        } else if (code == free_code) {
-            // The previous string plus its own first byte: the previous string
-            // ends right here, so this is a copy that overlaps itself.
-            const uint32_t prev = t->length[old_code];
-            len = prev + 1;
-            first = t->entry[old_code].first;
-            copy_back(buf + pos, prev, len);
-        } else if (code > free_code || code < first_free) {
-            return fail(kLzCorrupt);            // beyond the table, or a literal of no byte
-        } else {
-            len = t->length[code];
-            first = t->entry[code].first;
-            const uint64_t from = t->offset[code];
-            if (from >= base) {
-                copy_back(buf + pos, static_cast<std::size_t>(base + pos - from), len);
-            } else {                            // moved out of the buffer: walk it back to front
-                uint32_t c = code;
-                for (uint32_t i = len; i-- > 0;) {
-                    buf[pos + i] = t->entry[c].suffix;
-                    c = t->entry[c].prefix;
-                }
-            }
-        }
-
-        // While the table is full, codes decode without adding an entry.
-        if (free_code < kMaxCodes) {
-            t->entry[free_code] = {static_cast<uint16_t>(old_code), first, t->entry[old_code].first};
-            t->length[free_code] = static_cast<uint16_t>(t->length[old_code] + 1u);
-            t->offset[free_code] = last_start;
-            ++free_code;
-            if (free_code >= max_code && code_size < kMaxCodeBits) {
-                ++code_size;
-                max_code <<= 1;
-            }
-        }
-        old_code = code;
-        last_start = base + pos;
-        pos += len;
+        if (code >= literal_limit) return fail(kLzCorrupt);
+        if (pos >= kBufferBytes)
+            if (uint16_t st = make_room()) return failed(st);
+        buf[pos] = static_cast<uint8_t>(code);
+        t->entry[free_code].prefix = static_cast<uint16_t>(code);
+        t->offset[free_code] = here();
+        t->length[free_code] = 2;
+        pos += 1;
         if (!kBatched)
             if (uint16_t st = flush()) return failed(st);
+
+        // Decodes one code: kString, or why not (sink_status holds the
+        // sink's failure).
+        auto decode = [&](uint32_t c) -> Step {
+            const uint32_t len = t->length[c];
+            if (len == 0) return kNoString;
+            if (pos >= kBufferBytes) [[unlikely]]
+                if ((sink_status = make_room())) return kSinkFailed;
+            const uint32_t from = t->offset[c];
+            if (from != kGone) [[likely]] {
+                copy_back(buf + pos, kLiteralBytes + pos - from, len);
+            } else {                            // walk it back to front, then keep it here
+                uint32_t w = c;
+                for (uint32_t i = len; i-- > 0;) {
+                    buf[pos + i] = t->entry[w].suffix;
+                    w = t->entry[w].prefix;
+                }
+                t->offset[c] = here();
+            }
+            // The entry set ahead ends with this string's first byte; the next
+            // one is this string plus the byte to come.  While the table is
+            // full, codes decode without adding an entry.
+            if (free_code < kMaxCodes) {
+                t->entry[free_code].suffix = buf[pos];
+                ++free_code;
+                if (free_code < kMaxCodes) {
+                    t->entry[free_code].prefix = static_cast<uint16_t>(c);
+                    t->offset[free_code] = here();
+                    t->length[free_code] = static_cast<uint16_t>(len + 1);
+                }
+                if (free_code >= max_code && code_size < kMaxCodeBits) {
+                    ++code_size;
+                    max_code <<= 1;
+                }
+            }
+            pos += len;
+            if (!kBatched)
+                if ((sink_status = flush())) return kSinkFailed;
+            return kString;
+        };
+        Step st = kString;
+        do {
+            // Most codes lie well inside the window: read them without asking
+            // it each time whether it needs filling.
+            for (unsigned n = in.unchecked_codes(); n > 0 && st == kString; --n) {
+                code = in.read_unchecked(code_size);
+                st = decode(code);
+            }
+            if (st != kString) break;
+            if (int16_t rst = in.read(code_size, code)) return fail(rst);
+            st = decode(code);
+        } while (st == kString);
+        if (st == kSinkFailed) return failed(sink_status);
+        if (code == eof_code) break;
+        if (code != clear_code) return fail(kLzCorrupt);   // beyond the table, or a literal of no byte
+        init_table();
     }
     if (uint16_t st = flush()) return failed(st);
     return kLzOk;

@@ -51,6 +51,15 @@ inline uint16_t bgetc(BFILE* fp) {
     return bgetc_slow(fp);                  // refill, end of input, null record
 }
 
+// Run access for readers that take bytes many at a time: bpending() bytes
+// from bnext() on are what the next bgetc calls deliver without touching the
+// file; bconsume(n) takes n of them as n bgetc calls would.
+inline const uint8_t* bnext(const BFILE* fp) { return fp->bufr + fp->bufr_ptr; }
+inline std::size_t bpending(const BFILE* fp) {
+    return fp->mode == kBRead ? static_cast<std::size_t>(fp->bytes - fp->bufr_ptr) : 0;
+}
+inline void bconsume(BFILE* fp, std::size_t n) { fp->bufr_ptr += static_cast<int32_t>(n); }
+
 // Stores one byte; a full buffer goes to the file when the next byte comes.
 // @return ch read as a signed 8-bit value (-128..127), or -1 for a null
 //         record.  A failed write is not told here: it sets the record's

@@ -9,6 +9,7 @@
 
 #include "engine/comp.h"
 #include "engine/decomp.h"
+#include "engine/decomp_run.h"
 #include "tests/support/codes.h"
 #include "tests/support/streams.h"
 
@@ -444,6 +445,63 @@ TEST(ExpandAccepts, CodesWhileTheTableIsFullAddNothing) {
     // first byte of the code after it (0x30).
     want.insert(want.end(), {0x30, 0x30, 66});
     EXPECT_TRUE(e.data == want);
+}
+
+// A plain decoder over a list of codes (S = 8): one byte string per entry.
+Bytes decode_codes(const std::vector<uint32_t>& codes) {
+    std::vector<Bytes> table;
+    Bytes out, prev;
+    auto reset = [&] {
+        table.assign(258, {});
+        for (uint32_t i = 0; i < 256; ++i) table[i] = {uint8_t(i)};
+        prev.clear();
+    };
+    reset();
+    for (uint32_t c : codes) {
+        if (c == 256) { reset(); continue; }
+        if (c == 257) break;
+        Bytes cur = c < table.size() ? table[c] : prev;
+        if (c >= table.size()) cur.push_back(prev[0]);
+        if (!prev.empty() && table.size() < 4096) {
+            table.push_back(prev);
+            table.back().push_back(cur[0]);
+        }
+        out.insert(out.end(), cur.begin(), cur.end());
+        prev = cur;
+    }
+    return out;
+}
+
+struct BatchSink {
+    Bytes data;
+    size_t calls = 0;
+    uint16_t put(uint8_t b) { ++calls; data.push_back(b); return 0; }
+    uint16_t put_n(const uint8_t* p, size_t n) { ++calls; data.insert(data.end(), p, p + n); return 0; }
+};
+
+// Strings whose last appearance lies megabytes back must still decode, with
+// bytes handed over one at a time or in batches.
+TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
+    std::vector<uint32_t> codes{256};
+    for (uint32_t j = 0; j < 3839; ++j)         // fill the table: literals and chains of strings
+        codes.push_back(j >= 3 && j % 3 == 2 ? 258 + j - 3 : (j * 7) % 256);
+    for (int i = 0; i < 8000; ++i) codes.push_back(4000 + i % 96);
+    for (uint32_t c = 258; c < 4096; ++c) codes.push_back(c);
+    codes.push_back(257);
+    const Bytes stream = build_stream(8, codes);
+    const Bytes want = decode_codes(codes);
+    ASSERT_GT(want.size(), 3u << 20);
+
+    const Expanded e = expand(stream);
+    EXPECT_EQ(e.status, kLzOk);
+    EXPECT_TRUE(e.data == want);
+
+    MemSource src{stream};
+    BatchSink batched;
+    EXPECT_EQ(lz_decompress(src, batched, heap_memory()), kLzOk);
+    EXPECT_TRUE(batched.data == want);
+    EXPECT_LT(batched.calls, want.size() / (512 << 10));   // about one per MiB
+    EXPECT_EQ(src.calls, e.source_calls);
 }
 
 TEST(ExpandAccepts, HighBytesReachTheSinkAsBytes) {

@@ -1,9 +1,11 @@
 /* A host written in C: includes only the public header, links
  * libvondapi.so.1, and calls the exported functions through both name
  * spellings.  Exits non-zero with a message on the first failure. */
+#define _POSIX_C_SOURCE 200809L     /* mkdtemp */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "vondapi.h"
 
@@ -32,12 +34,32 @@ static uint16_t sink_refuses(uint16_t c) { (void)c; return 5; }
 #define CHECK(cond, what) \
     do { if (!(cond)) { fprintf(stderr, "c_host: %s\n", what); return 1; } } while (0)
 
-int main(void) {
+static void make_input(void) {
     unsigned seed = 7;
     for (input_len = 0; input_len < sizeof input; ++input_len) {
         seed = seed * 1103515245u + 12345u;
         input[input_len] = (unsigned char)((seed >> 16) % 23 + 'a');
     }
+    input_pos = 0;
+}
+
+static int write_all(const char* path, const unsigned char* p, size_t n) {
+    FILE* f = fopen(path, "wb");
+    if (!f) return 0;
+    const int ok = fwrite(p, 1, n, f) == n;
+    return fclose(f) == 0 && ok;
+}
+
+static size_t read_all(const char* path, unsigned char* p, size_t cap) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return (size_t)-1;
+    const size_t n = fread(p, 1, cap, f);
+    fclose(f);
+    return n;
+}
+
+int main(void) {
+    make_input();
 
     int32_t n = CompressData(get_input, put_packed);
     CHECK(n > 0 && (size_t)n == packed_len, "CompressData result is not the stream length");
@@ -75,6 +97,35 @@ int main(void) {
     /* The file functions: a missing input is -2 and creates nothing. */
     CHECK(CompressFile("/nonexistent-dir/x", "/nonexistent-dir/y") == -2, "missing input is not -2");
     CHECK(EXPANDFILE("/nonexistent-dir/x", "/nonexistent-dir/y") == -2, "EXPANDFILE missing input is not -2");
+
+    /* A file round trip: the compressed file is the signature and the data
+     * functions' stream, and the output names the input's file: -3. */
+    char dir[] = "/tmp/vond.chost.XXXXXX";
+    CHECK(mkdtemp(dir) != NULL, "can't make a temporary directory");
+    char in_path[64], packed_path[64], out_path[64];
+    snprintf(in_path, sizeof in_path, "%s/in.txt", dir);
+    snprintf(packed_path, sizeof packed_path, "%s/in.vnd", dir);
+    snprintf(out_path, sizeof out_path, "%s/out.txt", dir);
+    make_input();
+    packed_len = 0;
+    CHECK(CompressData(get_input, put_packed) > 0, "CompressData failed");
+    CHECK(write_all(in_path, input, input_len), "can't write the input file");
+    n = CompressFile(in_path, packed_path);
+    const int32_t m = EXPANDFILE(packed_path, out_path);
+    const int32_t same = COMPRESSFILE(in_path, in_path);
+    static unsigned char file[140100];
+    const size_t file_len = read_all(packed_path, file, sizeof file);
+    output_len = read_all(out_path, output, sizeof output);
+    unlink(in_path);
+    unlink(packed_path);
+    unlink(out_path);
+    rmdir(dir);
+    CHECK(n == (int32_t)packed_len + VOND_SIG_LEN && file_len == (size_t)n, "CompressFile result is not the file's length");
+    CHECK(memcmp(file, VOND_SIG, VOND_SIG_LEN) == 0 && memcmp(file + VOND_SIG_LEN, packed, packed_len) == 0,
+          "the compressed file is not the signature and the stream");
+    CHECK(m == (int32_t)input_len && output_len == input_len && memcmp(output, input, input_len) == 0,
+          "EXPANDFILE did not give the input back");
+    CHECK(same == -3, "the same file as input and output is not -3");
 
     puts("c_host: all calls behaved");
     return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/gif_peer.h"
+#include "bench/bench_common.h"
 #include "engine/comp.h"
 #include "engine/comp_run.h"
 #include "engine/decomp.h"
@@ -26,59 +27,17 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using vond::bench::Bytes;
 using vond::bench::kGifWidth;
 
 constexpr int kMinRounds = 5;
 constexpr int16_t kMinCodeSize = 8;
 
-// Memory source and sink.  The inlined path uses them as they are; the
-// callback path reaches the same members through one function pointer per
-// byte, as CompressData's host routines are reached.
-struct MemSource {
-    const uint8_t* p;
-    const uint8_t* end;
-
-    int16_t get() { return p != end ? *p++ : vond::kLzEndOfInput; }
-    // Runs of bytes at once, as the buffered-file source hands them over.
-    std::size_t take(uint8_t* dst, std::size_t n) {
-        const std::size_t k = std::min(n, static_cast<std::size_t>(end - p));
-        std::memcpy(dst, p, k);
-        p += k;
-        return k;
-    }
-    vond::ByteSource as_source() {
-        return {[](void* ctx) { return static_cast<MemSource*>(ctx)->get(); }, this};
-    }
-};
-
-// Writes into a buffer sized beforehand, so no run pays for growing it; a
-// full buffer stops the run with status 1.
-struct MemSink {
-    uint8_t* begin;
-    uint8_t* p;
-    uint8_t* end;
-
-    uint16_t put(uint8_t b) {
-        if (p == end) return 1;
-        *p++ = b;
-        return 0;
-    }
-    uint16_t put_n(const uint8_t* s, std::size_t n) {
-        if (static_cast<std::size_t>(end - p) < n) return 1;
-        std::memcpy(p, s, n);
-        p += n;
-        return 0;
-    }
-    std::size_t size() const { return static_cast<std::size_t>(p - begin); }
-    vond::ByteSink as_sink() {
-        return {[](void* ctx, uint16_t b) {
-                    return static_cast<MemSink*>(ctx)->put(static_cast<uint8_t>(b));
-                },
-                this};
-    }
-};
+using vond::bench::MemSink;
+using vond::bench::MemSource;
+using vond::bench::median;
+using vond::bench::read_file;
+using vond::bench::timed;
 
 enum class Path { callback, inlined };
 
@@ -102,13 +61,6 @@ bool run_expand(Path path, const uint8_t* in, std::size_t in_size, Bytes& out, s
                            : vond::lz_decompress(src, sink, vond::heap_memory());
     n = sink.size();
     return st == vond::kLzOk;
-}
-
-bool read_file(const std::string& path, Bytes& data) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
 }
 
 // The size byte and the packed data, count bytes left out: two streams that
@@ -247,12 +199,6 @@ void report_difference(const Bytes& ours, std::size_t ours_n, const uint8_t* gif
                 wb.clears(), wa.index() + 1, wb.index() + 1);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 struct Target {
     const char* file;
     double compress;    // least ratio ours (inlined) / libgif
@@ -272,16 +218,6 @@ struct Result {
     double compress[3] = {};
     double expand[3] = {};
 };
-
-// Runs `op` and returns its time in seconds; a failing op marks `ok` false.
-template <class Op>
-double timed(Op&& op, bool& ok) {
-    const auto t0 = Clock::now();
-    const bool good = op();
-    const auto t1 = Clock::now();
-    if (!good) ok = false;
-    return std::chrono::duration<double>(t1 - t0).count();
-}
 
 // Checks one input and times it.  False when a check or a timed run failed.
 bool bench_input(const std::string& dir, const Target& target, int rounds, Result& r) {
@@ -408,17 +344,9 @@ void print_table(const char* title, const std::vector<Result>& results, bool com
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* env_dir = std::getenv("VOND_CORPUS");
-    const std::string dir = argc > 1 ? argv[1] : env_dir ? env_dir : "corpus";
-    const char* env_rounds = std::getenv("VOND_ROUNDS");
-    int rounds = argc > 2 ? std::atoi(argv[2]) : env_rounds ? std::atoi(env_rounds) : 7;
-    if (rounds != 0 && rounds < kMinRounds) {
-        std::printf("rounds raised to %d: fewer give no stable median\n", kMinRounds);
-        rounds = kMinRounds;
-    }
-#ifndef NDEBUG
-    std::printf("warning: assertions on; figures of a non-Release build say little\n");
-#endif
+    const vond::bench::Options options = vond::bench::parse_options(argc, argv, kMinRounds);
+    const std::string& dir = options.corpus;
+    const int rounds = options.rounds;
     std::printf("engine_bench: corpus %s, %d rounds each, medians; MiB/s of uncompressed data "
                 "(MiB = 2^20 bytes)\n", dir.c_str(), rounds);
     std::printf("peer: libgif %s, GIF %zu pixels wide, 256 colours (minimum code size 8), the whole "

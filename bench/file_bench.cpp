@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "api/vondapi_file.h"
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
@@ -39,50 +40,18 @@ extern char** environ;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using vond::bench::Bytes;
 
 constexpr int kMinRounds = 5;
 constexpr int16_t kMinCodeSize = 8;     // what the file functions use
 constexpr double kMemTarget = 0.85;     // least file speed / in-memory speed
 constexpr double kPeerTarget = 1.0;     // file speed / compress -b12 speed must exceed this
 
-// The in-memory peer's source and sink: the input and the output already in
-// memory, so that the run costs the engine alone.  take() hands the
-// decompressor whole runs, as a memory source is meant to.
-struct MemSource {
-    const uint8_t* p;
-    const uint8_t* end;
-
-    int16_t get() { return p != end ? *p++ : vond::kLzEndOfInput; }
-    std::size_t take(uint8_t* dst, std::size_t n) {
-        const std::size_t k = std::min(n, static_cast<std::size_t>(end - p));
-        std::memcpy(dst, p, k);
-        p += k;
-        return k;
-    }
-};
-
-// Writes into a buffer sized (and touched) beforehand, so no run pays for
-// growing it or for first-touch page faults; a full buffer stops the run.
-struct MemSink {
-    uint8_t* begin;
-    uint8_t* p;
-    uint8_t* end;
-
-    uint16_t put(uint8_t b) {
-        if (p == end) return 1;
-        *p++ = b;
-        return 0;
-    }
-    uint16_t put_n(const uint8_t* s, std::size_t n) {
-        if (static_cast<std::size_t>(end - p) < n) return 1;
-        std::memcpy(p, s, n);
-        p += n;
-        return 0;
-    }
-    std::size_t size() const { return static_cast<std::size_t>(p - begin); }
-};
+using vond::bench::MemSink;
+using vond::bench::MemSource;
+using vond::bench::median;
+using vond::bench::read_file;
+using vond::bench::timed;
 
 bool mem_compress(const Bytes& in, Bytes& out, std::size_t& n) {
     MemSource src{in.data(), in.data() + in.size()};
@@ -98,13 +67,6 @@ bool mem_expand(const uint8_t* in, std::size_t in_size, Bytes& out, std::size_t&
     const int16_t st = vond::lz_decompress(src, sink, vond::heap_memory());
     n = sink.size();
     return st == vond::kLzOk;
-}
-
-bool read_file(const std::string& path, Bytes& data) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
 }
 
 // -1 when the file can't be asked.
@@ -215,12 +177,6 @@ bool run_command(const std::string& prog, std::vector<const char*> args, const c
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 constexpr const char* kInputs[] = {"text.bin",  "exe.bin",      "random.bin",
                                    "zeros.bin", "img_flat.bin", "img_dither.bin"};
 
@@ -237,16 +193,6 @@ struct Result {
     double compress[3] = {}, expand[3] = {};
     double c_mem = 0, c_peer = 0, e_mem = 0, e_peer = 0;
 };
-
-// Runs `op` and returns its time in seconds; a failing op marks `ok` false.
-template <class Op>
-double timed(Op&& op, bool& ok) {
-    const auto t0 = Clock::now();
-    const bool good = op();
-    const auto t1 = Clock::now();
-    if (!good) ok = false;
-    return std::chrono::duration<double>(t1 - t0).count();
-}
 
 // Checks one input and times it.  False when a check or a timed run failed.
 bool bench_input(const std::string& dir, const char* name, const std::string& compress, int rounds,
@@ -408,17 +354,9 @@ void print_table(const char* title, const std::vector<Result>& results, bool com
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* env_dir = std::getenv("VOND_CORPUS");
-    const std::string dir = argc > 1 ? argv[1] : env_dir ? env_dir : "corpus";
-    const char* env_rounds = std::getenv("VOND_ROUNDS");
-    int rounds = argc > 2 ? std::atoi(argv[2]) : env_rounds ? std::atoi(env_rounds) : 7;
-    if (rounds != 0 && rounds < kMinRounds) {
-        std::printf("rounds raised to %d: fewer give no stable median\n", kMinRounds);
-        rounds = kMinRounds;
-    }
-#ifndef NDEBUG
-    std::printf("warning: assertions on; figures of a non-Release build say little\n");
-#endif
+    const vond::bench::Options options = vond::bench::parse_options(argc, argv, kMinRounds);
+    const std::string& dir = options.corpus;
+    const int rounds = options.rounds;
     const std::string compress = find_compress();
     if (compress.empty()) {
         std::printf("compress not found on PATH (Debian: apt-get install ncompress)\n");

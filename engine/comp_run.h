@@ -15,20 +15,22 @@ namespace vond::comp_detail {
 // The string table as an open-addressed hash table of string codes, with the
 // key of each string (prefix << 8 | byte) kept per code.  A slot holds a code;
 // 0 marks an empty slot, which no string can be since string codes start at
-// 2^S + 2 > 0.  With at most 3838 strings in 65536 slots a search nearly
+// 2^S + 2 > 0.  With at most 3838 strings in 69632 slots a search nearly
 // always ends at its first probe, and linear probing always ends.  Which slot
 // a string lands in decides nothing in the output: only the codes do.
 //
-// The home slot is the prefix code plus a spread of the byte.  The byte is
-// known long before the prefix (the previous search yields it), so only an add
-// and a mask lie on the chain from one search to the next; and the strings of
-// a run of one byte value, whose prefixes are consecutive codes, sit in
-// consecutive slots that stay in cache.  Slots are 16-bit so that the table
-// clears with one memset of 128 KiB per cycle.
+// The home slot is the prefix code plus a spread of the byte, unmasked: the
+// table is long enough for every sum.  The byte is known long before the
+// prefix (the previous search yields it), so a single add lies on the chain
+// from one search to the next; and the strings of a run of one byte value,
+// whose prefixes are consecutive codes, sit in consecutive slots that stay in
+// cache.  Slots are 16-bit so that the table clears with one memset of
+// 136 KiB per cycle.
 class HashTable {
 public:
-    static constexpr unsigned kSlotBits = 16;
-    static constexpr uint32_t kSlots = 1u << kSlotBits;
+    static constexpr unsigned kSpreadBits = 16;
+    // Home slots run up to 4095 + 2^16 - 1; probes wrap at the end.
+    static constexpr uint32_t kSlots = kMaxCodes + (1u << kSpreadBits);
     static constexpr std::size_t kBlockBytes = 260;   // the block being built
     static constexpr std::size_t kBytes = kSlots * sizeof(uint16_t) + kMaxCodes * sizeof(uint32_t) + kBlockBytes;
 
@@ -55,7 +57,7 @@ public:
     // to the empty slot where it would go.
     uint32_t find(uint32_t prefix, uint32_t byte, uint32_t& slot) const {
         const uint32_t key = prefix << 8 | byte;
-        uint32_t h = (prefix + ((byte * 0x9E3779B1u) >> (32 - kSlotBits))) & (kSlots - 1);
+        uint32_t h = prefix + ((byte * 0x9E3779B1u) >> (32 - kSpreadBits));
         for (;;) {
             const uint32_t code = slots_[h];
             if (code == 0) {
@@ -63,7 +65,7 @@ public:
                 return 0;
             }
             if (key_of_[code] == key) return code;
-            h = (h + 1) & (kSlots - 1);
+            if (++h == kSlots) h = 0;
         }
     }
     void insert(uint32_t slot, uint32_t prefix, uint32_t byte, uint32_t code) {

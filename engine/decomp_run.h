@@ -36,25 +36,24 @@ inline constexpr uint32_t kGone = UINT32_MAX;
 
 // Everything a run allocates, in one block, indexed by code (0..4095).  A
 // length of 0 marks a code that stands for no string: the clear and end codes,
-// literals of no byte, and codes the table has not reached.
+// literals of no byte, and codes the table has not reached.  Index 4096 is a
+// spare that takes the writes for the entry after 4095 while the table is
+// full, so that adding an entry needs no test; no code reads it.
 struct Tables {
-    Entry entry[kMaxCodes];
-    uint16_t length[kMaxCodes];
-    uint32_t offset[kMaxCodes];
+    Entry entry[kMaxCodes + 1];
+    uint16_t length[kMaxCodes + 1];
+    uint32_t offset[kMaxCodes + 1];
     uint8_t mem[kLiteralBytes + kBufferBytes + kMaxCodes + kCopySlack];
 };
 
-// Copies a string that begins `distance` bytes back.  The copy may overlap its
-// own source (distance < len: a string that repeats itself), so chunks go
-// forward, and whole 16-byte chunks only when no chunk reads bytes it writes.
-inline void copy_back(uint8_t* dst, std::size_t distance, std::size_t len) {
-    const uint8_t* src = dst - distance;
-    if (distance >= 16) [[likely]] {
-        std::size_t i = 0;
-        do {
-            std::memcpy(dst + i, src + i, 16);
-            i += 16;
-        } while (i < len);
+// Copies a string from an earlier place in the same block to dst.  The copy
+// may overlap its own source (a string that repeats itself begins less than
+// its length back), so chunks go forward, and whole 16-byte chunks only when
+// no chunk reads bytes it writes.
+inline void copy_string(uint8_t* dst, const uint8_t* src, std::size_t len) {
+    if (dst - src >= 16) [[likely]] {
+        std::memcpy(dst, src, 16);
+        for (std::size_t i = 16; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
     } else {
         for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
     }
@@ -97,12 +96,13 @@ public:
         if (valid_ < 64 || bit_offset_ >= kLastStart) return 0;
         return (kLastStart - bit_offset_ + kMaxCodeBits - 1) / kMaxCodeBits;
     }
-    uint32_t read_unchecked(unsigned width) {
+    // mask: 2^width - 1.
+    uint32_t read_unchecked(unsigned width, uint32_t mask) {
         uint32_t v;
         std::memcpy(&v, window_ + (bit_offset_ >> 3), sizeof v);
         v >>= bit_offset_ & 7;
         bit_offset_ += width;
-        return v & ((1u << width) - 1);
+        return v & mask;
     }
 
 private:
@@ -191,6 +191,8 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
 
     unsigned code_size = 0;     // width of the next code, S+1..12
     uint32_t max_code = 0;      // 2^code_size
+    uint32_t code_mask = 0;     // 2^code_size - 1
+    uint32_t widen_at = 0;      // the free_code that widens the codes: max_code, or never at 12 bits
     // The entry the next code completes, first_free..4096.  Its offset and
     // length are set ahead, when the code before is decoded: its string is
     // that code's string plus one byte, and it stands right there in the
@@ -204,6 +206,8 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
             std::memset(t->length + first_free, 0, (used_end - first_free) * sizeof(uint16_t));
         code_size = S + 1;
         max_code = 1u << code_size;
+        code_mask = max_code - 1;
+        widen_at = max_code;
         free_code = first_free;
     };
     init_table();
@@ -267,15 +271,14 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
             if (uint16_t st = flush()) return failed(st);
 
         // Decodes one code: kString, or why not (sink_status holds the
-        // sink's failure).
+        // sink's failure).  The caller has made room for the string in the
+        // buffer.
         auto decode = [&](uint32_t c) -> Step {
             const uint32_t len = t->length[c];
             if (len == 0) return kNoString;
-            if (pos >= kBufferBytes) [[unlikely]]
-                if ((sink_status = make_room())) return kSinkFailed;
             const uint32_t from = t->offset[c];
             if (from != kGone) [[likely]] {
-                copy_back(buf + pos, kLiteralBytes + pos - from, len);
+                copy_string(buf + pos, mem + from, len);
             } else {                            // walk it back to front, then keep it here
                 uint32_t w = c;
                 for (uint32_t i = len; i-- > 0;) {
@@ -286,19 +289,18 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
             }
             // The entry set ahead ends with this string's first byte; the next
             // one is this string plus the byte to come.  While the table is
-            // full, codes decode without adding an entry.
-            if (free_code < kMaxCodes) {
-                t->entry[free_code].suffix = buf[pos];
-                ++free_code;
-                if (free_code < kMaxCodes) {
-                    t->entry[free_code].prefix = static_cast<uint16_t>(c);
-                    t->offset[free_code] = here();
-                    t->length[free_code] = static_cast<uint16_t>(len + 1);
-                }
-                if (free_code >= max_code && code_size < kMaxCodeBits) {
-                    ++code_size;
-                    max_code <<= 1;
-                }
+            // full, codes decode without adding an entry: free_code stays at
+            // 4096 and the writes go to the spare.
+            t->entry[free_code].suffix = buf[pos];
+            if (free_code < kMaxCodes) [[likely]] ++free_code;
+            t->entry[free_code].prefix = static_cast<uint16_t>(c);
+            t->offset[free_code] = here();
+            t->length[free_code] = static_cast<uint16_t>(len + 1);
+            if (free_code >= widen_at) [[unlikely]] {
+                ++code_size;
+                max_code <<= 1;
+                code_mask = max_code - 1;
+                widen_at = code_size < kMaxCodeBits ? max_code : UINT32_MAX;
             }
             pos += len;
             if (!kBatched)
@@ -308,9 +310,13 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
         Step st = kString;
         do {
             // Most codes lie well inside the window: read them without asking
-            // it each time whether it needs filling.
-            for (unsigned n = in.unchecked_codes(); n > 0 && st == kString; --n) {
-                code = in.read_unchecked(code_size);
+            // it each time whether it needs filling, with room made in the
+            // buffer beforehand for as many strings as could come.
+            const unsigned n = in.unchecked_codes();
+            if (pos + (n + 1) * kMaxCodes > kBufferBytes)
+                if ((sink_status = make_room())) return failed(sink_status);
+            for (unsigned i = n; i > 0 && st == kString; --i) {
+                code = in.read_unchecked(code_size, code_mask);
                 st = decode(code);
             }
             if (st != kString) break;

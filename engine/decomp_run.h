@@ -80,11 +80,7 @@ public:
         }
         // Codes never take bits from bytes past the end of the data.
         if (bit_offset_ + width > valid_ * 8) return kLzCorrupt;
-        const unsigned bits_left = bit_offset_ & 7;
-        uint32_t v;
-        std::memcpy(&v, window_ + byte_offset, sizeof v);   // little-endian, as the packing
-        bit_offset_ += width;
-        code = (v >> bits_left) & ((1u << width) - 1);
+        code = read_unchecked(width, (1u << width) - 1);
         return 0;
     }
 
@@ -99,7 +95,7 @@ public:
     // mask: 2^width - 1.
     uint32_t read_unchecked(unsigned width, uint32_t mask) {
         uint32_t v;
-        std::memcpy(&v, window_ + (bit_offset_ >> 3), sizeof v);
+        std::memcpy(&v, window_ + (bit_offset_ >> 3), sizeof v);   // little-endian, as the packing
         v >>= bit_offset_ & 7;
         bit_offset_ += width;
         return v & mask;
@@ -190,9 +186,8 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     }
 
     unsigned code_size = 0;     // width of the next code, S+1..12
-    uint32_t max_code = 0;      // 2^code_size
     uint32_t code_mask = 0;     // 2^code_size - 1
-    uint32_t widen_at = 0;      // the free_code that widens the codes: max_code, or never at 12 bits
+    uint32_t widen_at = 0;      // the free_code that widens the codes: 2^code_size, or never at 12 bits
     // The entry the next code completes, first_free..4096.  Its offset and
     // length are set ahead, when the code before is decoded: its string is
     // that code's string plus one byte, and it stands right there in the
@@ -200,14 +195,13 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     // string that repeats itself) is copied like any other.
     uint32_t free_code = 0;
     auto init_table = [&] {
-        // Forget the strings of the cycle that ends, the one set ahead included.
-        const uint32_t used_end = free_code < kMaxCodes ? free_code + 1 : kMaxCodes;
-        if (used_end > first_free)
-            std::memset(t->length + first_free, 0, (used_end - first_free) * sizeof(uint16_t));
+        // Forget the strings of the cycle that ends, the one set ahead (or
+        // the spare) included.
+        if (free_code >= first_free)
+            std::memset(t->length + first_free, 0, (free_code + 1 - first_free) * sizeof(uint16_t));
         code_size = S + 1;
-        max_code = 1u << code_size;
-        code_mask = max_code - 1;
-        widen_at = max_code;
+        code_mask = (1u << code_size) - 1;
+        widen_at = code_mask + 1;
         free_code = first_free;
     };
     init_table();
@@ -233,8 +227,7 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
         if (uint16_t st = flush()) return st;
         const std::size_t delta = pos - kHistory;
         std::memmove(buf, buf + delta, kHistory);
-        const uint32_t end = free_code < kMaxCodes ? free_code + 1 : kMaxCodes;
-        for (uint32_t c = first_free; c < end; ++c) {
+        for (uint32_t c = first_free; c <= free_code; ++c) {   // the one set ahead included
             uint32_t& off = t->offset[c];
             if (off != kGone) off = off - kLiteralBytes >= delta ? off - static_cast<uint32_t>(delta) : kGone;
         }
@@ -298,9 +291,8 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
             t->length[free_code] = static_cast<uint16_t>(len + 1);
             if (free_code >= widen_at) [[unlikely]] {
                 ++code_size;
-                max_code <<= 1;
-                code_mask = max_code - 1;
-                widen_at = code_size < kMaxCodeBits ? max_code : UINT32_MAX;
+                code_mask = (1u << code_size) - 1;
+                widen_at = code_size < kMaxCodeBits ? code_mask + 1 : UINT32_MAX;
             }
             pos += len;
             if (!kBatched)

@@ -504,6 +504,135 @@ TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
     EXPECT_EQ(src.calls, e.source_calls);
 }
 
+// ---------------------------------------------------------------------------
+// Outputs several times the decoder's buffer.  When the buffer is full only
+// its last kHistory bytes stay: the places of the strings kept move with
+// them, and strings that lay before them are walked and kept anew where they
+// next appear.  Both streams below are checked against decode_codes, then
+// their output makes a round trip through the compressor.
+
+// Writes a list of codes (S = 8) and follows the table as a reader grows it,
+// so that a stream can pick entries by the length of their strings.
+using decomp_detail::kBufferBytes;
+using decomp_detail::kHistory;
+
+class CodeWriter {
+public:
+    std::vector<uint32_t> codes;
+    size_t output = 0;                          // bytes the codes so far stand for
+
+    void clear() {
+        codes.push_back(256);
+        free_code_ = 258;
+        prev_len_ = 0;
+    }
+    void put(uint32_t c) {
+        const uint32_t len = c < 256 ? 1 : c == free_code_ ? prev_len_ + 1 : len_[c];
+        if (prev_len_ != 0 && free_code_ < 4096) len_[free_code_++] = prev_len_ + 1;
+        codes.push_back(c);
+        output += len;
+        prev_len_ = len;
+    }
+    void end() { codes.push_back(257); }
+    uint32_t free_code() const { return free_code_; }
+    uint32_t length(uint32_t c) const { return c < 256 ? 1 : len_[c]; }
+
+private:
+    std::vector<uint32_t> len_ = std::vector<uint32_t>(4096, 0);
+    uint32_t free_code_ = 258;
+    uint32_t prev_len_ = 0;
+};
+
+// Cycles in which, after two literals, every code is the entry the code
+// before completed: its string is one byte longer every second code, and the
+// buffer fills in the middle of such a chain.  The entry that the next code
+// completes is then referenced at once.  Each cycle, half a buffer long, has
+// its own two byte values, so bytes left over from an earlier cycle never
+// pass for the right ones.
+std::vector<uint32_t> chains_across_the_buffer_end() {
+    CodeWriter w;
+    for (uint32_t i = 0; i < 12; ++i) {
+        const uint32_t x = 2 * i + 1, y = 2 * i + 2;
+        w.clear();
+        w.put(x);
+        w.put(y);
+        while (w.output < (i + 1) * (kBufferBytes / 2)) w.put(w.free_code() - 1);
+        while (w.free_code() < 4096) w.put(w.free_code() % 2 ? x : y);
+    }
+    w.end();
+    return w.codes;
+}
+
+// One cycle with a full table: entries of all lengths, most of them two
+// random bytes, then rounds in which every entry is referenced in turn,
+// padded with a long entry so that a round is a little longer than the
+// buffer.  So every entry has left the kept history by its next turn, is
+// walked and kept anew, and such places lie all over the buffer, right up to
+// the bytes a shift drops; each entry is referenced once more 2 * kHistory
+// later, after the shift that would have dropped it.
+std::vector<uint32_t> strings_kept_at_the_cut() {
+    constexpr uint32_t kEntries = 4096 - 258;
+    const size_t slot = (kBufferBytes + kHistory) / kEntries;   // bytes per turn
+    const uint32_t lag = static_cast<uint32_t>(2 * kHistory / slot) + 1;
+    uint32_t x = 12345;
+    auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+
+    CodeWriter w;
+    w.clear();
+    w.put(1);
+    w.put(2);
+    while (w.free_code() < 258 + 2 * slot) w.put(w.free_code() - 1);   // lengths 2 .. slot
+    while (w.free_code() < 4096) w.put(1 + next() % 255);
+    // The chain's entry 258 + 2 * (n - 2) is the first of length n.
+    auto of_length = [&](size_t n) { return static_cast<uint32_t>(258 + 2 * (std::clamp<size_t>(n, 2, slot) - 2)); };
+    std::vector<uint32_t> turns;
+    for (int round = 0; round < 7; ++round) {
+        std::vector<uint32_t> order(kEntries);
+        std::iota(order.begin(), order.end(), 258u);
+        for (uint32_t i = kEntries - 1; i > 0; --i) std::swap(order[i], order[next() % (i + 1)]);
+        turns.insert(turns.end(), order.begin(), order.end());
+    }
+    for (size_t t = 0; t < turns.size(); ++t) {
+        size_t used = w.length(turns[t]);
+        w.put(turns[t]);
+        if (t >= lag) {
+            used += w.length(turns[t - lag]);
+            w.put(turns[t - lag]);
+        }
+        w.put(of_length(slot > used ? slot - used : 0));
+    }
+    w.end();
+    return w.codes;
+}
+
+TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> codes;
+    };
+    for (const Case& c : {Case{"chains across the buffer's end", chains_across_the_buffer_end()},
+                          Case{"strings kept at the cut", strings_kept_at_the_cut()}}) {
+        const Bytes stream = build_stream(8, c.codes);
+        const Bytes want = decode_codes(c.codes);
+        ASSERT_GT(want.size(), 5 * kBufferBytes) << c.name;
+
+        const Expanded e = expand(stream);
+        EXPECT_EQ(e.status, kLzOk) << c.name;
+        EXPECT_TRUE(e.data == want) << c.name;
+        MemSource src{stream};
+        BatchSink batched;
+        EXPECT_EQ(lz_decompress(src, batched, heap_memory()), kLzOk) << c.name;
+        EXPECT_TRUE(batched.data == want) << c.name;
+
+        // The compressor's own stream of the same bytes shifts the buffer too.
+        const Compressed again = compress(want);
+        ASSERT_EQ(again.status, kLzOk) << c.name;
+        const Expanded back = expand(again.stream);
+        EXPECT_EQ(back.status, kLzOk) << c.name;
+        EXPECT_TRUE(back.data == want) << c.name;
+    }
+}
+
 TEST(ExpandAccepts, HighBytesReachTheSinkAsBytes) {
     Bytes in;
     for (int i = 0; i < 2000; ++i) in.push_back(uint8_t(0x80 + (i * 7) % 128));

@@ -45,6 +45,14 @@ Expanded expand(const Bytes& stream) {
     return {st, sink.data, src.calls, src.calls_after_end};
 }
 
+// A sink that takes the output in batches, as buffered files do.
+struct BatchSink {
+    Bytes data;
+    size_t calls = 0;
+    uint16_t put(uint8_t b) { ++calls; data.push_back(b); return 0; }
+    uint16_t put_n(const uint8_t* p, size_t n) { ++calls; data.insert(data.end(), p, p + n); return 0; }
+};
+
 // ---------------------------------------------------------------------------
 // Worked examples: exact streams both ways, and the decoder reads each stream
 // exactly to its end, empty block included.
@@ -221,6 +229,19 @@ TEST(Engine, EndCodeReachingByte255GoesOutAsBlocksOf255And1) {
     EXPECT_TRUE(found);
 }
 
+// The 256 byte values are 256 literals after the clear code: codes 0..255
+// of 9 bits (the last of them adds entry 511), then one literal and the end
+// code of 10 bits, 2324 bits in all, 291 bytes.  Code 226 begins at bit 2034,
+// the first with 254 whole bytes before it: the first block ends there.
+TEST(Engine, BlockIsCutOnce254BytesArePending) {
+    Bytes in(256);
+    std::iota(in.begin(), in.end(), uint8_t{0});
+    const Compressed c = compress(in);
+    ASSERT_EQ(c.status, kLzOk);
+    EXPECT_EQ(layout_of(c.stream).blocks, (std::vector<unsigned>{254, 37}));
+    EXPECT_EQ(c.stream.size(), 1 + 1 + 254 + 1 + 37 + 1u);
+}
+
 TEST(Engine, RunsOnThreadsDoNotInterfere) {
     const Bytes a = make_data(300000, 21), b = make_data(300000, 22, 16, 40);
     const Bytes sa = compress(a).stream, sb = compress(b).stream;
@@ -338,6 +359,37 @@ TEST(ExpandFails, TruncatedStreamFailsAtTheFirstMissingByte) {
     }
 }
 
+// The bytes 00..63 (hex) are 100 literals: 102 codes of 9 bits in one block
+// of 115 bytes.  The first 64 data bytes fill the window; the codes that
+// begin in its bytes 0..60, the clear code and 54 literals, are decoded
+// before the refill that needs byte 64.  So a cut anywhere from there to the
+// empty block gives exactly 54 bytes, and the source is called once past
+// the cut.
+TEST(ExpandFails, CutStreamsDeliverExactlyTheStringsBeforeTheRefill) {
+    Bytes in(100);
+    std::iota(in.begin(), in.end(), uint8_t{0});
+    const Bytes stream = compress(in).stream;
+    ASSERT_EQ(layout_of(stream).blocks, std::vector<unsigned>{115});
+    struct Cut {
+        size_t given;       // stream bytes the source yields before its end
+        int16_t status;
+        size_t output;
+    };
+    for (const Cut& c : {Cut{65, -1, 0}, Cut{66, -1, 54}, Cut{100, -1, 54}, Cut{117, -1, 54},
+                         Cut{118, kLzOk, 100}}) {
+        const Bytes part(stream.begin(), stream.begin() + long(c.given));
+        const Expanded e = expand(part);
+        EXPECT_EQ(e.status, c.status) << "given=" << c.given;
+        EXPECT_EQ(e.data, Bytes(in.begin(), in.begin() + long(c.output))) << "given=" << c.given;
+        EXPECT_EQ(e.source_calls, c.status == kLzOk ? c.given : c.given + 1) << "given=" << c.given;
+
+        MemSource src{part};
+        BatchSink batched;
+        EXPECT_EQ(lz_decompress(src, batched, heap_memory()), c.status) << "given=" << c.given;
+        EXPECT_EQ(batched.data, e.data) << "given=" << c.given;
+    }
+}
+
 TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
     const Bytes in = make_data(3000, 16);
     const Bytes stream = compress(in).stream;
@@ -379,15 +431,23 @@ const BadStream kBadStreams[] = {
     {"s9_literal_of_no_byte", 9, {512, 65, 300, 513}, kLzCorrupt, "41"},
     {"s9_first_literal_of_no_byte", 9, {512, 256, 513}, kLzCorrupt, ""},
     {"s4_code_above_next_free", 4, {16, 1, 19, 17}, kLzCorrupt, "01"},
+    // The clear forgets the entry the code before it had begun (259).
+    {"code_above_next_free_after_clear", 8, {256, 65, 66, 256, 67, 259, 257}, kLzCorrupt, "41 42 43"},
 };
 
 class ExpandRejects : public ::testing::TestWithParam<BadStream> {};
 
 TEST_P(ExpandRejects, WithCorruptStatus) {
     const BadStream& b = GetParam();
-    const Expanded e = expand(build_stream(b.s, b.codes));
+    const Bytes stream = build_stream(b.s, b.codes);
+    const Expanded e = expand(stream);
     EXPECT_EQ(e.status, b.status);
     EXPECT_EQ(e.data, hex(b.output));
+    // A batched sink still gets every byte decoded before the failure.
+    MemSource src{stream};
+    BatchSink batched;
+    EXPECT_EQ(lz_decompress(src, batched, heap_memory()), b.status);
+    EXPECT_EQ(batched.data, hex(b.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, ExpandRejects, ::testing::ValuesIn(kBadStreams),
@@ -471,13 +531,6 @@ Bytes decode_codes(const std::vector<uint32_t>& codes) {
     }
     return out;
 }
-
-struct BatchSink {
-    Bytes data;
-    size_t calls = 0;
-    uint16_t put(uint8_t b) { ++calls; data.push_back(b); return 0; }
-    uint16_t put_n(const uint8_t* p, size_t n) { ++calls; data.insert(data.end(), p, p + n); return 0; }
-};
 
 // Strings whose last appearance lies megabytes back must still decode, with
 // bytes handed over one at a time or in batches.

@@ -209,24 +209,29 @@ TEST(Engine, LongRunTakesAboutSqrt2nCodes) {
     EXPECT_NEAR(double(codes.size()), expect, expect * 0.05);
 }
 
-TEST(Engine, EndCodeReachingByte255GoesOutAsBlocksOf255And1) {
-    // Searched, not guessed: the first length whose end code starts in byte
-    // 253 of the block with codes of 10 or more bits.
+TEST(Engine, LastBytesGoOutAsOneBlockOf255OrAsBlocksOf255And1) {
+    // Searched, not guessed: the first lengths whose last 255 bytes make one
+    // block, and whose end code starts in byte 253 of the block with codes of
+    // 10 or more bits, so that 256 bytes remain.
     const Bytes pool = make_data(20000, 12, 256, 0);
-    bool found = false;
-    for (size_t n = 300; n < pool.size() && !found; ++n) {
+    bool found_255 = false, found_256 = false;
+    for (size_t n = 300; n < pool.size() && !(found_255 && found_256); ++n) {
         const Bytes in(pool.begin(), pool.begin() + long(n));
         const Compressed c = compress(in);
         const StreamLayout l = layout_of(c.stream);
-        if (l.blocks.size() >= 2 && l.blocks.back() == 1 && l.blocks[l.blocks.size() - 2] == 255) {
-            found = true;
+        ASSERT_GE(l.blocks.size(), 2u);
+        const bool last_255 = l.blocks.back() == 255;
+        const bool last_256 = l.blocks.back() == 1 && l.blocks[l.blocks.size() - 2] == 255;
+        if ((last_255 && !found_255) || (last_256 && !found_256)) {
+            (last_255 ? found_255 : found_256) = true;
             const Expanded e = expand(c.stream);
-            EXPECT_EQ(e.status, kLzOk);
-            EXPECT_TRUE(e.data == in);
-            EXPECT_EQ(e.source_calls, c.stream.size());
+            EXPECT_EQ(e.status, kLzOk) << n;
+            EXPECT_TRUE(e.data == in) << n;
+            EXPECT_EQ(e.source_calls, c.stream.size()) << n;
         }
     }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(found_255);
+    EXPECT_TRUE(found_256);
 }
 
 // The 256 byte values are 256 literals after the clear code: codes 0..255
@@ -496,14 +501,14 @@ TEST(ExpandAccepts, CodesWhileTheTableIsFullAddNothing) {
     // coming at 12 bits without a clear code.
     std::vector<uint32_t> codes{256};
     codes.insert(codes.end(), 3839, 0x30);
-    codes.insert(codes.end(), {65, 4095, 66, 257});
+    codes.insert(codes.end(), {65, 4095, 66, 0, 3, 257});
     const Expanded e = expand(build_stream(8, codes));
     ASSERT_EQ(e.status, kLzOk);
     Bytes want(3839, 0x30);
     want.push_back(65);
     // Entry 4095 is the last string added: the previous code (0x30) plus the
     // first byte of the code after it (0x30).
-    want.insert(want.end(), {0x30, 0x30, 66});
+    want.insert(want.end(), {0x30, 0x30, 66, 0, 3});
     EXPECT_TRUE(e.data == want);
 }
 

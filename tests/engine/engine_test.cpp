@@ -691,6 +691,50 @@ TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
     }
 }
 
+// Every cut of a stream whose codes grow to 12 bits, against a model of the
+// window: it is refilled when a code begins in its last 3 bytes (past byte
+// 60), from that code's byte on, up to 64 bytes or the end of the data, the
+// empty block read once the data has ended.  A cut that such a refill
+// reaches fails it: the codes before it are all that is decoded.
+TEST(ExpandFails, EveryCutDeliversTheStringsBeforeTheRefillItStops) {
+    const Bytes in = make_data(2600, 19, 256, 0);
+    const Bytes stream = compress(in).stream;
+    const auto codes = codes_of(stream);
+    ASSERT_EQ(codes.back().width, 12u);
+
+    // Where each data byte stands in the stream.
+    std::vector<size_t> at;
+    for (size_t i = 1; stream[i] != 0; i += 1 + stream[i])
+        for (size_t k = 1; k <= stream[i]; ++k) at.push_back(i + k);
+    // For each refill: the first code after it and the stream bytes it needs.
+    struct Refill { size_t code; size_t needs; };
+    std::vector<Refill> refills;
+    size_t start = 0, bit = 0;
+    for (size_t i = 0; i < codes.size(); bit += codes[i].width, ++i) {
+        if (i > 0 && bit / 8 - start <= 60) continue;
+        start = i == 0 ? 0 : bit / 8;
+        refills.push_back({i, start + 63 < at.size() ? at[start + 63] + 1 : stream.size()});
+    }
+    // Bytes that the first j codes stand for.
+    std::vector<size_t> output_of{0};
+    CodeWriter w;
+    for (const CodeAt& c : codes) {
+        if (c.code == 256) w.clear();
+        else if (c.code != 257) w.put(c.code);
+        output_of.push_back(w.output);
+    }
+
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        size_t decoded = codes.size();
+        for (const Refill& r : refills)
+            if (r.needs > cut) { decoded = r.code; break; }
+        const Expanded e = expand(Bytes(stream.begin(), stream.begin() + long(cut)));
+        ASSERT_EQ(e.status, -1) << "cut=" << cut;
+        ASSERT_EQ(e.data.size(), output_of[decoded]) << "cut=" << cut;
+        ASSERT_TRUE(std::equal(e.data.begin(), e.data.end(), in.begin())) << "cut=" << cut;
+    }
+}
+
 TEST(ExpandAccepts, HighBytesReachTheSinkAsBytes) {
     Bytes in;
     for (int i = 0; i < 2000; ++i) in.push_back(uint8_t(0x80 + (i * 7) % 128));

@@ -157,6 +157,25 @@ std::vector<RoundTrip> round_trips() {
     return v;
 }
 
+// The blocks a stream must have: one is cut before the first code that finds
+// 254 or more whole bytes pending, and the last bytes go out as one block,
+// or as 255 and 1 when they number 256.
+std::vector<unsigned> blocks_by_the_cut_rule(const Bytes& stream) {
+    std::vector<unsigned> blocks;
+    size_t start = 0, bit = 0;
+    for (const CodeAt& c : codes_of(stream)) {
+        if (bit / 8 - start >= 254) {
+            blocks.push_back(unsigned(bit / 8 - start));
+            start = bit / 8;
+        }
+        bit += c.width;
+    }
+    const unsigned rest = unsigned((bit + 7) / 8 - start);
+    if (rest == 256) blocks.insert(blocks.end(), {255, 1});
+    else blocks.push_back(rest);
+    return blocks;
+}
+
 class EngineRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(EngineRoundTrip, RestoresInputWithWellFormedBlocks) {
@@ -172,6 +191,7 @@ TEST_P(EngineRoundTrip, RestoresInputWithWellFormedBlocks) {
         ASSERT_TRUE(l.blocks[i] == 254 || l.blocks[i] == 255) << "block " << i << ": " << l.blocks[i];
     ASSERT_FALSE(l.blocks.empty());
     EXPECT_GE(l.blocks.back(), 1u);
+    EXPECT_TRUE(l.blocks == blocks_by_the_cut_rule(c.stream));
 
     const Expanded e = expand(c.stream);
     EXPECT_EQ(e.status, kLzOk);

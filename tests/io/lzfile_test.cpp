@@ -119,6 +119,21 @@ TEST_F(LzFileTest, ExpandsOutOfTheMiddleOfAFileWithinBothLimits) {
     }
 }
 
+// Reads past the end of a short file, as a signature check does, leave the
+// record as it was at the end: nothing pending, nothing consumed twice.
+TEST_F(LzFileTest, ShortSignatureFailsAndLeavesTheRecordAtTheEnd) {
+    for (size_t n : {0, 1, 4, 5}) {
+        write_file(src, Bytes(kSig.begin(), kSig.begin() + long(n)));
+        OpenFile in(bopen(src.c_str(), kBRead));
+        OpenFile out(bopen(dst.c_str(), kBWrite));
+        ASSERT_TRUE(in && out);
+        EXPECT_EQ(lz_expand_stream(in.get(), INT64_MAX, out.get()), -1) << n;
+        EXPECT_LE(in.get()->bufr_ptr, in.get()->bytes) << n;
+        EXPECT_EQ(bgetc(in.get()), 0xFFFF) << n;
+        EXPECT_EQ(in.close(), 0) << n;
+    }
+}
+
 TEST_F(LzFileTest, BadSignatureOrNullRecordFails) {
     Bytes bad = packed(make_data(1000, 2));
     bad[1] = 'v';

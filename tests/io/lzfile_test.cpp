@@ -122,7 +122,7 @@ TEST_F(LzFileTest, ExpandsOutOfTheMiddleOfAFileWithinBothLimits) {
 // Reads past the end of a short file, as a signature check does, leave the
 // record as it was at the end: nothing pending, nothing consumed twice.
 TEST_F(LzFileTest, ShortSignatureFailsAndLeavesTheRecordAtTheEnd) {
-    for (size_t n : {0, 1, 4, 5}) {
+    for (size_t n : {0u, 1u, 4u, 5u}) {
         write_file(src, Bytes(kSig.begin(), kSig.begin() + long(n)));
         OpenFile in(bopen(src.c_str(), kBRead));
         OpenFile out(bopen(dst.c_str(), kBWrite));

@@ -72,7 +72,7 @@ public:
     // Reads the next code of `width` bits into `code`.  Non-zero: the failing
     // status (the source's negative value, or kLzCorrupt when the data ended
     // before the code).
-    int16_t read(unsigned width, uint32_t& code) {
+    VOND_ALWAYS_INLINE int16_t read(unsigned width, uint32_t& code) {
         unsigned byte_offset = bit_offset_ >> 3;
         if (byte_offset > 60) {
             if (int16_t st = refill(byte_offset)) return st;
@@ -93,7 +93,7 @@ public:
         return (kLastStart - bit_offset_ + kMaxCodeBits - 1) / kMaxCodeBits;
     }
     // mask: 2^width - 1.
-    uint32_t read_unchecked(unsigned width, uint32_t mask) {
+    VOND_ALWAYS_INLINE uint32_t read_unchecked(unsigned width, uint32_t mask) {
         uint32_t v;
         std::memcpy(&v, window_ + (bit_offset_ >> 3), sizeof v);   // little-endian, as the packing
         v >>= bit_offset_ & 7;
@@ -266,7 +266,7 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
         // Decodes one code: kString, or why not (sink_status holds the
         // sink's failure).  The caller has made room for the string in the
         // buffer.
-        auto decode = [&](uint32_t c) -> Step {
+        auto decode = [&](uint32_t c) VOND_ALWAYS_INLINE -> Step {
             const uint32_t len = t->length[c];
             if (len == 0) return kNoString;
             const uint32_t from = t->offset[c];

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <thread>
 
-#include "api/vondapi_file.h"
 #include "engine/comp.h"
 #include "include/vondapi.h"
-#include "tests/io/test_files.h"
+#include "io/lzfile.h"
+#include "tests/support/test_files.h"
 #include "tests/support/streams.h"
 
 namespace vond::test {

@@ -44,6 +44,14 @@ Expanded expand(const Bytes& stream) {
     return {st, sink.data, src.calls, src.calls_after_end};
 }
 
+// A sink that takes the output in batches, as buffered files do.
+struct BatchSink {
+    Bytes data;
+    size_t calls = 0;
+    uint16_t put(uint8_t b) { ++calls; data.push_back(b); return 0; }
+    uint16_t put_n(const uint8_t* p, size_t n) { ++calls; data.insert(data.end(), p, p + n); return 0; }
+};
+
 // ---------------------------------------------------------------------------
 // Worked examples: exact streams both ways, and the decoder reads each stream
 // exactly to its end, empty block included.
@@ -225,6 +233,19 @@ TEST(Engine, EndCodeReachingByte255GoesOutAsBlocksOf255And1) {
     EXPECT_TRUE(found);
 }
 
+// The 256 byte values are 256 literals after the clear code: codes 0..255
+// of 9 bits (the last of them adds entry 511), then one literal and the end
+// code of 10 bits, 2324 bits in all, 291 bytes.  Code 226 begins at bit 2034,
+// the first with 254 whole bytes before it: the first block ends there.
+TEST(Engine, BlockIsCutOnce254BytesArePending) {
+    Bytes in(256);
+    std::iota(in.begin(), in.end(), uint8_t{0});
+    const Compressed c = compress(in);
+    ASSERT_EQ(c.status, kLzOk);
+    EXPECT_EQ(layout_of(c.stream).blocks, (std::vector<unsigned>{254, 37}));
+    EXPECT_EQ(c.stream.size(), 1 + 1 + 254 + 1 + 37 + 1u);
+}
+
 TEST(Engine, RunsOnThreadsDoNotInterfere) {
     const Bytes a = make_data(300000, 21), b = make_data(300000, 22, 16, 40);
     const Bytes sa = compress(a).stream, sb = compress(b).stream;
@@ -342,6 +363,37 @@ TEST(ExpandFails, TruncatedStreamFailsAtTheFirstMissingByte) {
     }
 }
 
+// The bytes 00..63 (hex) are 100 literals: 102 codes of 9 bits in one block
+// of 115 bytes.  The first 64 data bytes fill the window; the codes that
+// begin in its bytes 0..60, the clear code and 54 literals, are decoded
+// before the refill that needs byte 64.  So a cut anywhere from there to the
+// empty block gives exactly 54 bytes, and the source is called once past
+// the cut.
+TEST(ExpandFails, CutStreamsDeliverExactlyTheStringsBeforeTheRefill) {
+    Bytes in(100);
+    std::iota(in.begin(), in.end(), uint8_t{0});
+    const Bytes stream = compress(in).stream;
+    ASSERT_EQ(layout_of(stream).blocks, std::vector<unsigned>{115});
+    struct Cut {
+        size_t given;       // stream bytes the source yields before its end
+        int16_t status;
+        size_t output;
+    };
+    for (const Cut& c : {Cut{65, -1, 0}, Cut{66, -1, 54}, Cut{100, -1, 54}, Cut{117, -1, 54},
+                         Cut{118, kLzOk, 100}}) {
+        const Bytes part(stream.begin(), stream.begin() + long(c.given));
+        const Expanded e = expand(part);
+        EXPECT_EQ(e.status, c.status) << "given=" << c.given;
+        EXPECT_EQ(e.data, Bytes(in.begin(), in.begin() + long(c.output))) << "given=" << c.given;
+        EXPECT_EQ(e.source_calls, c.status == kLzOk ? c.given : c.given + 1) << "given=" << c.given;
+
+        MemSource src{part};
+        BatchSink batched;
+        EXPECT_EQ(lz_decompress(src, batched, heap_memory()), c.status) << "given=" << c.given;
+        EXPECT_EQ(batched.data, e.data) << "given=" << c.given;
+    }
+}
+
 TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
     const Bytes in = make_data(3000, 16);
     const Bytes stream = compress(in).stream;
@@ -394,15 +446,23 @@ const BadStream kBadStreams[] = {
     {"s9_literal_of_no_byte", 9, {512, 65, 300, 513}, kLzCorrupt, "41"},
     {"s9_first_literal_of_no_byte", 9, {512, 256, 513}, kLzCorrupt, ""},
     {"s4_code_above_next_free", 4, {16, 1, 19, 17}, kLzCorrupt, "01"},
+    // The clear forgets the entry the code before it had begun (259).
+    {"code_above_next_free_after_clear", 8, {256, 65, 66, 256, 67, 259, 257}, kLzCorrupt, "41 42 43"},
 };
 
 class ExpandRejects : public ::testing::TestWithParam<BadStream> {};
 
 TEST_P(ExpandRejects, WithCorruptStatus) {
     const BadStream& b = GetParam();
-    const Expanded e = expand(build_stream(b.s, b.codes));
+    const Bytes stream = build_stream(b.s, b.codes);
+    const Expanded e = expand(stream);
     EXPECT_EQ(e.status, b.status);
     EXPECT_EQ(e.data, hex(b.output));
+    // A batched sink still gets every byte decoded before the failure.
+    MemSource src{stream};
+    BatchSink batched;
+    EXPECT_EQ(lz_decompress(src, batched, heap_memory()), b.status);
+    EXPECT_EQ(batched.data, hex(b.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, ExpandRejects, ::testing::ValuesIn(kBadStreams),
@@ -510,6 +570,135 @@ TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
     EXPECT_TRUE(batched.data == want);
     EXPECT_LT(batched.calls, want.size() / (512 << 10));   // about one per MiB
     EXPECT_EQ(src.calls, e.source_calls);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs several times the decoder's buffer.  When the buffer is full only
+// its last kHistory bytes stay: the places of the strings kept move with
+// them, and strings that lay before them are walked and kept anew where they
+// next appear.  Both streams below are checked against decode_codes, then
+// their output makes a round trip through the compressor.
+
+// Writes a list of codes (S = 8) and follows the table as a reader grows it,
+// so that a stream can pick entries by the length of their strings.
+using decomp_detail::kBufferBytes;
+using decomp_detail::kHistory;
+
+class CodeWriter {
+public:
+    std::vector<uint32_t> codes;
+    size_t output = 0;                          // bytes the codes so far stand for
+
+    void clear() {
+        codes.push_back(256);
+        free_code_ = 258;
+        prev_len_ = 0;
+    }
+    void put(uint32_t c) {
+        const uint32_t len = c < 256 ? 1 : c == free_code_ ? prev_len_ + 1 : len_[c];
+        if (prev_len_ != 0 && free_code_ < 4096) len_[free_code_++] = prev_len_ + 1;
+        codes.push_back(c);
+        output += len;
+        prev_len_ = len;
+    }
+    void end() { codes.push_back(257); }
+    uint32_t free_code() const { return free_code_; }
+    uint32_t length(uint32_t c) const { return c < 256 ? 1 : len_[c]; }
+
+private:
+    std::vector<uint32_t> len_ = std::vector<uint32_t>(4096, 0);
+    uint32_t free_code_ = 258;
+    uint32_t prev_len_ = 0;
+};
+
+// Cycles in which, after two literals, every code is the entry the code
+// before completed: its string is one byte longer every second code, and the
+// buffer fills in the middle of such a chain.  The entry that the next code
+// completes is then referenced at once.  Each cycle, half a buffer long, has
+// its own two byte values, so bytes left over from an earlier cycle never
+// pass for the right ones.
+std::vector<uint32_t> chains_across_the_buffer_end() {
+    CodeWriter w;
+    for (uint32_t i = 0; i < 12; ++i) {
+        const uint32_t x = 2 * i + 1, y = 2 * i + 2;
+        w.clear();
+        w.put(x);
+        w.put(y);
+        while (w.output < (i + 1) * (kBufferBytes / 2)) w.put(w.free_code() - 1);
+        while (w.free_code() < 4096) w.put(w.free_code() % 2 ? x : y);
+    }
+    w.end();
+    return w.codes;
+}
+
+// One cycle with a full table: entries of all lengths, most of them two
+// random bytes, then rounds in which every entry is referenced in turn,
+// padded with a long entry so that a round is a little longer than the
+// buffer.  So every entry has left the kept history by its next turn, is
+// walked and kept anew, and such places lie all over the buffer, right up to
+// the bytes a shift drops; each entry is referenced once more 2 * kHistory
+// later, after the shift that would have dropped it.
+std::vector<uint32_t> strings_kept_at_the_cut() {
+    constexpr uint32_t kEntries = 4096 - 258;
+    const size_t slot = (kBufferBytes + kHistory) / kEntries;   // bytes per turn
+    const uint32_t lag = static_cast<uint32_t>(2 * kHistory / slot) + 1;
+    uint32_t x = 12345;
+    auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+
+    CodeWriter w;
+    w.clear();
+    w.put(1);
+    w.put(2);
+    while (w.free_code() < 258 + 2 * slot) w.put(w.free_code() - 1);   // lengths 2 .. slot
+    while (w.free_code() < 4096) w.put(1 + next() % 255);
+    // The chain's entry 258 + 2 * (n - 2) is the first of length n.
+    auto of_length = [&](size_t n) { return static_cast<uint32_t>(258 + 2 * (std::clamp<size_t>(n, 2, slot) - 2)); };
+    std::vector<uint32_t> turns;
+    for (int round = 0; round < 7; ++round) {
+        std::vector<uint32_t> order(kEntries);
+        std::iota(order.begin(), order.end(), 258u);
+        for (uint32_t i = kEntries - 1; i > 0; --i) std::swap(order[i], order[next() % (i + 1)]);
+        turns.insert(turns.end(), order.begin(), order.end());
+    }
+    for (size_t t = 0; t < turns.size(); ++t) {
+        size_t used = w.length(turns[t]);
+        w.put(turns[t]);
+        if (t >= lag) {
+            used += w.length(turns[t - lag]);
+            w.put(turns[t - lag]);
+        }
+        w.put(of_length(slot > used ? slot - used : 0));
+    }
+    w.end();
+    return w.codes;
+}
+
+TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> codes;
+    };
+    for (const Case& c : {Case{"chains across the buffer's end", chains_across_the_buffer_end()},
+                          Case{"strings kept at the cut", strings_kept_at_the_cut()}}) {
+        const Bytes stream = build_stream(8, c.codes);
+        const Bytes want = decode_codes(c.codes);
+        ASSERT_GT(want.size(), 5 * kBufferBytes) << c.name;
+
+        const Expanded e = expand(stream);
+        EXPECT_EQ(e.status, kLzOk) << c.name;
+        EXPECT_TRUE(e.data == want) << c.name;
+        MemSource src{stream};
+        BatchSink batched;
+        EXPECT_EQ(lz_decompress(src, batched, heap_memory()), kLzOk) << c.name;
+        EXPECT_TRUE(batched.data == want) << c.name;
+
+        // The compressor's own stream of the same bytes shifts the buffer too.
+        const Compressed again = compress(want);
+        ASSERT_EQ(again.status, kLzOk) << c.name;
+        const Expanded back = expand(again.stream);
+        EXPECT_EQ(back.status, kLzOk) << c.name;
+        EXPECT_TRUE(back.data == want) << c.name;
+    }
 }
 
 TEST(ExpandAccepts, HighBytesReachTheSinkAsBytes) {

@@ -152,8 +152,11 @@ namespace vond {
 //
 // A sink with put_n() gets the output in large batches: the bytes, the result
 // and how far the source is read are the same, only the sink is called less
-// often.  A sink without it gets every string as soon as it is decoded, one
-// byte per call, before the next code is read.
+// often.  A sink without it gets one byte per call, and every string decoded
+// before the source is read again: a host whose routines see both calls sees
+// the same order as if each string went out as soon as it was decoded.  The
+// strings decoded from one window go out together, in one tight loop of
+// calls rather than one short loop per string.
 template <class Source, class Sink>
 int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     using namespace decomp_detail;
@@ -246,13 +249,13 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
 
     CodeReader<Source> in(source);
     uint32_t code;
-    enum Step { kString, kNoString, kSinkFailed };
-    uint16_t sink_status = 0;
     // Each pass opens a cycle: a clear code was read (or the stream starts,
     // read as if it had one).
     for (;;) {
         // The first code of a cycle is a literal (or a clear or end code) and
         // adds no entry.
+        if (!kBatched)
+            if (uint16_t st = flush()) return failed(st);
         if (int16_t st = in.read(code_size, code)) return fail(st);
         if (code == eof_code) break;
         if (code == clear_code) {               // repeated clear codes open the cycle again
@@ -267,15 +270,12 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
         t->offset[free_code] = here();
         t->length[free_code] = 2;
         pos += 1;
-        if (!kBatched)
-            if (uint16_t st = flush()) return failed(st);
 
-        // Decodes one code: kString, or why not (sink_status holds the
-        // sink's failure).  The caller has made room for the string in the
-        // buffer.
-        auto decode = [&](uint32_t c) VOND_ALWAYS_INLINE -> Step {
+        // Decodes one code; false when it stands for no string.  The caller
+        // has made room for the string in the buffer.
+        auto decode = [&](uint32_t c) VOND_ALWAYS_INLINE -> bool {
             const uint32_t len = t->length[c];
-            if (len == 0) return kNoString;
+            if (len == 0) return false;
             const uint32_t from = t->offset[c];
             uint8_t first;              // taken from the source: no wait for the copy's store
             if (from != kGone) [[likely]] {
@@ -305,33 +305,32 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
                 widen_at = code_size < kMaxCodeBits ? code_mask + 1 : UINT32_MAX;
             }
             pos += len;
-            if (!kBatched)
-                if ((sink_status = flush())) return kSinkFailed;
-            return kString;
+            return true;
         };
-        Step st = kString;
+        bool more = true;
         do {
             // Most codes lie well inside the window: read them without asking
             // it each time whether it needs filling, with room made in the
             // buffer beforehand for as many strings as could come.
             const unsigned n = in.unchecked_codes();
             if (pos + (n + 1) * kMaxCodes > kBufferEnd)
-                if ((sink_status = make_room())) return failed(sink_status);
+                if (uint16_t st = make_room()) return failed(st);
             {
                 const uint8_t* const window = in.window();
                 unsigned bit = in.bit_offset();
-                for (unsigned i = n; i > 0 && st == kString; --i) {
+                for (unsigned i = n; i > 0 && more; --i) {
                     code = CodeReader<Source>::extract(window, bit, code_mask);
                     bit += code_size;
-                    st = decode(code);
+                    more = decode(code);
                 }
                 in.skip_to(bit);
             }
-            if (st != kString) break;
+            if (!more) break;
+            if (!kBatched)
+                if (uint16_t st = flush()) return failed(st);
             if (int16_t rst = in.read(code_size, code)) return fail(rst);
-            st = decode(code);
-        } while (st == kString);
-        if (st == kSinkFailed) return failed(sink_status);
+            more = decode(code);
+        } while (more);
         if (code == eof_code) break;
         if (code != clear_code) return fail(kLzCorrupt);   // beyond the table, or a literal of no byte
         init_table();

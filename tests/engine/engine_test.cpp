@@ -394,6 +394,29 @@ TEST(ExpandFails, CutStreamsDeliverExactlyTheStringsBeforeTheRefill) {
     }
 }
 
+// The same stream read whole: each byte reaches a per-byte sink before the
+// source is read again, so the first 54 go out while the source has given
+// the 66 bytes of the first window, the rest once the stream is read.
+TEST(Expand, EachStringReachesTheSinkBeforeTheNextRead) {
+    Bytes in(100);
+    std::iota(in.begin(), in.end(), uint8_t{0});
+    const Bytes stream = compress(in).stream;
+    struct ReadAt {
+        MemSource src;
+        std::vector<size_t> at;
+    } run{MemSource{stream}, {}};
+    ASSERT_EQ(LZDecompress(run.src.as_source(), {[](void* ctx, uint16_t) {
+                                                     auto* r = static_cast<ReadAt*>(ctx);
+                                                     r->at.push_back(r->src.calls);
+                                                     return uint16_t(0);
+                                                 },
+                                                 &run}),
+              kLzOk);
+    std::vector<size_t> want(54, 66);
+    want.resize(100, stream.size());
+    EXPECT_EQ(run.at, want);
+}
+
 TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
     const Bytes in = make_data(3000, 16);
     const Bytes stream = compress(in).stream;

@@ -46,7 +46,9 @@ int open_handle(const char* filename, int16_t mode, const BFILE* apart_from) {
 BFILE* balloc(int16_t mode) {
     auto* fp = static_cast<BFILE*>(std::calloc(1, sizeof(BFILE)));
     if (!fp) return nullptr;
-    fp->bufr = static_cast<uint8_t*>(std::calloc(kBFileBufSize, 1));
+    // Left uncleared: only bytes read from the file or put by the caller are
+    // ever read from it.
+    fp->bufr = static_cast<uint8_t*>(std::malloc(kBFileBufSize));
     if (!fp->bufr) {
         bfree(fp);
         return nullptr;

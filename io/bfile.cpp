@@ -15,14 +15,18 @@ void bfree(BFILE* fp) {
     std::free(fp);
 }
 
-// Writes bufr[0 .. bufr_ptr) and empties the buffer.  After a failure the
+// Writes n bytes from p as the buffer's contents.  After a failure the
 // bytes are dropped: the record's error already decides the outcome.
+void write_out(BFILE* fp, const uint8_t* p, std::size_t n) {
+    if (!fp->error && !platform::file_write(fp->handle, p, n)) fp->error = 1;
+    fp->offset += static_cast<int64_t>(n);
+    fp->size += static_cast<int64_t>(n);
+}
+
+// Writes bufr[0 .. bufr_ptr) and empties the buffer.
 void flush(BFILE* fp) {
     if (fp->bufr_ptr == 0) return;
-    if (!fp->error && !platform::file_write(fp->handle, fp->bufr, static_cast<size_t>(fp->bufr_ptr)))
-        fp->error = 1;
-    fp->offset += fp->bufr_ptr;
-    fp->size += fp->bufr_ptr;
+    write_out(fp, fp->bufr, static_cast<size_t>(fp->bufr_ptr));
     fp->bufr_ptr = 0;
 }
 
@@ -134,6 +138,15 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
         return;
     }
     for (;;) {
+        // A whole buffer's worth with more behind it goes out straight from
+        // the caller's bytes: the same write, without the copy.
+        constexpr auto kWhole = static_cast<size_t>(kBFileBufSize);
+        if (fp->bufr_ptr == 0 && n > kWhole) {
+            write_out(fp, p, kWhole);
+            p += kWhole;
+            n -= kWhole;
+            continue;
+        }
         const size_t room = static_cast<size_t>(kBFileBufSize - fp->bufr_ptr);
         const size_t take = n < room ? n : room;
         std::memcpy(fp->bufr + fp->bufr_ptr, p, take);

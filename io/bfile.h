@@ -8,11 +8,10 @@
 namespace vond {
 
 // No byte or result depends on the size.  Measured: writing into the page
-// cache costs 3.6 times as much in 4 KiB writes as in 1 MiB writes, and 64
-// KiB gets the file functions to within a few per cent of 1 MiB, while it
-// still comes from the heap (no mapping made and dropped per file), which
-// keeps small files cheap.
-inline constexpr int32_t kBFileBufSize = 64 * 1024;
+// cache costs 3.6 times as much in 4 KiB writes as in 1 MiB writes, and
+// ExpandFile runs some 3 to 5 per cent closer to the engine in memory with
+// 1 MiB buffers than with 64 KiB ones.
+inline constexpr int32_t kBFileBufSize = 1024 * 1024;
 inline constexpr int16_t kBRead = 0;
 inline constexpr int16_t kBWrite = 1;
 

@@ -122,6 +122,17 @@ TEST_F(BFileTest, BlockWritesGoOutAtTheSamePointsAsBytes) {
     bwrite(fp, data.data() + B * 3 + 1, 9);
     EXPECT_EQ(bclose(fp), 0);
     EXPECT_EQ(read_file(path), data);
+
+    // More than two buffers' worth into an empty buffer: two whole buffers
+    // go out at once, the rest waits.
+    fp = bopen(path.c_str(), kBWrite);
+    ASSERT_NE(fp, nullptr);
+    bwrite(fp, data.data(), 2 * B + 5);
+    EXPECT_EQ(file_size(path), 2 * b);
+    bwrite(fp, data.data() + 2 * B + 5, B + 5);
+    EXPECT_EQ(file_size(path), 3 * b);
+    EXPECT_EQ(bclose(fp), 0);
+    EXPECT_EQ(read_file(path), data);
 }
 
 // A record over a descriptor of the caller's: it starts where the descriptor

@@ -99,32 +99,46 @@ int main(void) {
     CHECK(EXPANDFILE("/nonexistent-dir/x", "/nonexistent-dir/y") == -2, "EXPANDFILE missing input is not -2");
 
     /* A file round trip: the compressed file is the signature and the data
-     * functions' stream, and the output names the input's file: -3. */
+     * functions' stream, and the output names the input's file: -3.  Each
+     * file function is called under both names with arguments on which
+     * compressing and expanding give different results. */
     char dir[] = "/tmp/vond.chost.XXXXXX";
     CHECK(mkdtemp(dir) != NULL, "can't make a temporary directory");
-    char in_path[64], packed_path[64], out_path[64];
+    char in_path[64], packed_path[64], out_path[64], packed2_path[64], out2_path[64];
     snprintf(in_path, sizeof in_path, "%s/in.txt", dir);
     snprintf(packed_path, sizeof packed_path, "%s/in.vnd", dir);
     snprintf(out_path, sizeof out_path, "%s/out.txt", dir);
+    snprintf(packed2_path, sizeof packed2_path, "%s/in2.vnd", dir);
+    snprintf(out2_path, sizeof out2_path, "%s/out2.txt", dir);
     make_input();
     packed_len = 0;
     CHECK(CompressData(get_input, put_packed) > 0, "CompressData failed");
     CHECK(write_all(in_path, input, input_len), "can't write the input file");
     n = CompressFile(in_path, packed_path);
+    const int32_t n2 = COMPRESSFILE(in_path, packed2_path);
     const int32_t m = EXPANDFILE(packed_path, out_path);
+    const int32_t m2 = ExpandFile(packed_path, out2_path);
     const int32_t same = COMPRESSFILE(in_path, in_path);
-    static unsigned char file[140100];
+    static unsigned char file[140100], file2[140100], output2[70000];
     const size_t file_len = read_all(packed_path, file, sizeof file);
+    const size_t file2_len = read_all(packed2_path, file2, sizeof file2);
     output_len = read_all(out_path, output, sizeof output);
+    const size_t output2_len = read_all(out2_path, output2, sizeof output2);
     unlink(in_path);
     unlink(packed_path);
     unlink(out_path);
+    unlink(packed2_path);
+    unlink(out2_path);
     rmdir(dir);
     CHECK(n == (int32_t)packed_len + VOND_SIG_LEN && file_len == (size_t)n, "CompressFile result is not the file's length");
     CHECK(memcmp(file, VOND_SIG, VOND_SIG_LEN) == 0 && memcmp(file + VOND_SIG_LEN, packed, packed_len) == 0,
           "the compressed file is not the signature and the stream");
+    CHECK(n2 == n && file2_len == file_len && memcmp(file2, file, file_len) == 0,
+          "COMPRESSFILE differs from CompressFile");
     CHECK(m == (int32_t)input_len && output_len == input_len && memcmp(output, input, input_len) == 0,
           "EXPANDFILE did not give the input back");
+    CHECK(m2 == (int32_t)input_len && output2_len == input_len && memcmp(output2, input, input_len) == 0,
+          "ExpandFile did not give the input back");
     CHECK(same == -3, "the same file as input and output is not -3");
 
     puts("c_host: all calls behaved");

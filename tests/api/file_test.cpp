@@ -172,6 +172,22 @@ TEST_F(FileTest, BadCompressedFilesFailButTheOutputIsDated) {
     }
 }
 
+// A compressed file cut in the middle: the output keeps exactly the bytes
+// that the decoder hands out, one at a time, before it meets the cut.
+TEST_F(FileTest, CutFileKeepsEveryByteDecodedBeforeTheCut) {
+    const Bytes data = make_data(200000, 17);
+    const Bytes stream = data_stream(data);
+    const Bytes cut(stream.begin(), stream.begin() + long(stream.size() / 2));
+    MemSource src{cut};
+    MemSink decoded;
+    ASSERT_EQ(LZDecompress(src.as_source(), decoded.as_sink()), -1);
+    ASSERT_GT(decoded.data.size(), 50000u);
+
+    make_input(packed, cat(kSig, cut));
+    EXPECT_EQ(expand_file(packed.c_str(), out.c_str()), -1);
+    EXPECT_EQ(read_file(out), decoded.data);
+}
+
 TEST_F(FileTest, MissingInputCreatesNoOutput) {
     EXPECT_EQ(compress_file((dir / "missing").c_str(), out.c_str()), -2);
     EXPECT_EQ(expand_file((dir / "missing").c_str(), out.c_str()), -2);

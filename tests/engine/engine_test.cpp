@@ -156,6 +156,25 @@ std::vector<RoundTrip> round_trips() {
     return v;
 }
 
+// The blocks a stream must have: one is cut before the first code that finds
+// 254 or more whole bytes pending, and the last bytes go out as one block,
+// or as 255 and 1 when they number 256.
+std::vector<unsigned> blocks_by_the_cut_rule(const Bytes& stream) {
+    std::vector<unsigned> blocks;
+    size_t start = 0, bit = 0;
+    for (const CodeAt& c : codes_of(stream)) {
+        if (bit / 8 - start >= 254) {
+            blocks.push_back(unsigned(bit / 8 - start));
+            start = bit / 8;
+        }
+        bit += c.width;
+    }
+    const unsigned rest = unsigned((bit + 7) / 8 - start);
+    if (rest == 256) blocks.insert(blocks.end(), {255, 1});
+    else blocks.push_back(rest);
+    return blocks;
+}
+
 class EngineRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(EngineRoundTrip, RestoresInputWithWellFormedBlocks) {
@@ -171,6 +190,7 @@ TEST_P(EngineRoundTrip, RestoresInputWithWellFormedBlocks) {
         ASSERT_TRUE(l.blocks[i] == 254 || l.blocks[i] == 255) << "block " << i << ": " << l.blocks[i];
     ASSERT_FALSE(l.blocks.empty());
     EXPECT_GE(l.blocks.back(), 1u);
+    EXPECT_TRUE(l.blocks == blocks_by_the_cut_rule(c.stream));
 
     const Expanded e = expand(c.stream);
     EXPECT_EQ(e.status, kLzOk);
@@ -213,24 +233,29 @@ TEST(Engine, RunOfOneByteGrowsByOneBytePerCode) {
     }
 }
 
-TEST(Engine, EndCodeReachingByte255GoesOutAsBlocksOf255And1) {
-    // Searched, not guessed: the first length whose end code starts in byte
-    // 253 of the block with codes of 10 or more bits.
+TEST(Engine, LastBytesGoOutAsOneBlockOf255OrAsBlocksOf255And1) {
+    // Searched, not guessed: the first lengths whose last 255 bytes make one
+    // block, and whose end code starts in byte 253 of the block with codes of
+    // 10 or more bits, so that 256 bytes remain.
     const Bytes pool = make_data(20000, 12, 256, 0);
-    bool found = false;
-    for (size_t n = 300; n < pool.size() && !found; ++n) {
+    bool found_255 = false, found_256 = false;
+    for (size_t n = 300; n < pool.size() && !(found_255 && found_256); ++n) {
         const Bytes in(pool.begin(), pool.begin() + long(n));
         const Compressed c = compress(in);
         const StreamLayout l = layout_of(c.stream);
-        if (l.blocks.size() >= 2 && l.blocks.back() == 1 && l.blocks[l.blocks.size() - 2] == 255) {
-            found = true;
+        ASSERT_GE(l.blocks.size(), 2u);
+        const bool last_255 = l.blocks.back() == 255;
+        const bool last_256 = l.blocks.back() == 1 && l.blocks[l.blocks.size() - 2] == 255;
+        if ((last_255 && !found_255) || (last_256 && !found_256)) {
+            (last_255 ? found_255 : found_256) = true;
             const Expanded e = expand(c.stream);
-            EXPECT_EQ(e.status, kLzOk);
-            EXPECT_TRUE(e.data == in);
-            EXPECT_EQ(e.source_calls, c.stream.size());
+            EXPECT_EQ(e.status, kLzOk) << n;
+            EXPECT_TRUE(e.data == in) << n;
+            EXPECT_EQ(e.source_calls, c.stream.size()) << n;
         }
     }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(found_255);
+    EXPECT_TRUE(found_256);
 }
 
 // The 256 byte values are 256 literals after the clear code: codes 0..255
@@ -534,14 +559,14 @@ TEST(ExpandAccepts, CodesWhileTheTableIsFullAddNothing) {
     // coming at 12 bits without a clear code.
     std::vector<uint32_t> codes{256};
     codes.insert(codes.end(), 3839, 0x30);
-    codes.insert(codes.end(), {65, 4095, 66, 257});
+    codes.insert(codes.end(), {65, 4095, 66, 0, 3, 257});
     const Expanded e = expand(build_stream(8, codes));
     ASSERT_EQ(e.status, kLzOk);
     Bytes want(3839, 0x30);
     want.push_back(65);
     // Entry 4095 is the last string added: the previous code (0x30) plus the
     // first byte of the code after it (0x30).
-    want.insert(want.end(), {0x30, 0x30, 66});
+    want.insert(want.end(), {0x30, 0x30, 66, 0, 3});
     EXPECT_TRUE(e.data == want);
 }
 
@@ -721,6 +746,50 @@ TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
         const Expanded back = expand(again.stream);
         EXPECT_EQ(back.status, kLzOk) << c.name;
         EXPECT_TRUE(back.data == want) << c.name;
+    }
+}
+
+// Every cut of a stream whose codes grow to 12 bits, against a model of the
+// window: it is refilled when a code begins in its last 3 bytes (past byte
+// 60), from that code's byte on, up to 64 bytes or the end of the data, the
+// empty block read once the data has ended.  A cut that such a refill
+// reaches fails it: the codes before it are all that is decoded.
+TEST(ExpandFails, EveryCutDeliversTheStringsBeforeTheRefillItStops) {
+    const Bytes in = make_data(2600, 19, 256, 0);
+    const Bytes stream = compress(in).stream;
+    const auto codes = codes_of(stream);
+    ASSERT_EQ(codes.back().width, 12u);
+
+    // Where each data byte stands in the stream.
+    std::vector<size_t> at;
+    for (size_t i = 1; stream[i] != 0; i += 1 + stream[i])
+        for (size_t k = 1; k <= stream[i]; ++k) at.push_back(i + k);
+    // For each refill: the first code after it and the stream bytes it needs.
+    struct Refill { size_t code; size_t needs; };
+    std::vector<Refill> refills;
+    size_t start = 0, bit = 0;
+    for (size_t i = 0; i < codes.size(); bit += codes[i].width, ++i) {
+        if (i > 0 && bit / 8 - start <= 60) continue;
+        start = i == 0 ? 0 : bit / 8;
+        refills.push_back({i, start + 63 < at.size() ? at[start + 63] + 1 : stream.size()});
+    }
+    // Bytes that the first j codes stand for.
+    std::vector<size_t> output_of{0};
+    CodeWriter w;
+    for (const CodeAt& c : codes) {
+        if (c.code == 256) w.clear();
+        else if (c.code != 257) w.put(c.code);
+        output_of.push_back(w.output);
+    }
+
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        size_t decoded = codes.size();
+        for (const Refill& r : refills)
+            if (r.needs > cut) { decoded = r.code; break; }
+        const Expanded e = expand(Bytes(stream.begin(), stream.begin() + long(cut)));
+        ASSERT_EQ(e.status, -1) << "cut=" << cut;
+        ASSERT_EQ(e.data.size(), output_of[decoded]) << "cut=" << cut;
+        ASSERT_TRUE(std::equal(e.data.begin(), e.data.end(), in.begin())) << "cut=" << cut;
     }
 }
 

@@ -1,0 +1,45 @@
+// A file's DOS time set and read through a read-only descriptor, as the file
+// functions stamp their outputs: only the modification time moves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/file.h"
+
+namespace vond::platform {
+namespace {
+
+TEST(FileDosTime, SetsTheModificationTimeAndLeavesTheAccessTime) {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/vond.platform.XXXXXX";
+    const int made = mkstemp(path.data());
+    ASSERT_GE(made, 0);
+    close(made);
+    const struct timespec before[2] = {{1000000000, 123456789}, {1100000000, 500}};  // access, modification
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
+
+    const int fd = file_open_read(path.c_str());
+    ASSERT_GE(fd, 0);
+    const DosStamp stamp{43 << 9 | 7 << 5 | 14, 9 << 11 | 41 << 5 | 17};   // 2023-07-14 09:41:34
+    EXPECT_TRUE(file_set_dos_time(fd, stamp));
+    DosStamp back{};
+    EXPECT_TRUE(file_get_dos_time(fd, back));
+    EXPECT_EQ(back, stamp);
+
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, time_from_dos_stamp(stamp));
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_atim.tv_sec, before[0].tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, before[0].tv_nsec);
+    EXPECT_EQ(file_close(fd), 0);
+    unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace vond::platform

@@ -27,8 +27,21 @@ using vond::bench::Bytes;
 using vond::bench::median;
 using vond::bench::read_file;
 using vond::bench::timed;
-using MemSink = vond::bench::LeanMemSink;
-using MemSource = vond::bench::LeanMemSource;
+using MemSink = vond::test::LeanMemSink;
+using MemSource = vond::test::LeanMemSource;
+
+// The engine inlined over memory: the bytes written into `out` (sized
+// beforehand), or SIZE_MAX when the run fails.
+std::size_t mem_compress(const uint8_t* in, std::size_t n, Bytes& out) {
+    MemSource src{in, in + n};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    return vond::lz_compress(8, src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
+}
+std::size_t mem_expand(const uint8_t* in, std::size_t n, Bytes& out) {
+    MemSource src{in, in + n};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    return vond::lz_decompress(src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
+}
 
 constexpr int kMinRounds = 5;
 constexpr double kTarget = 0.85;     // least speed / bound
@@ -83,14 +96,8 @@ bool bench_input(const std::string& dir, const char* file, int rounds, Result& r
 
     // Buffers sized and touched here, so no timed run allocates them.
     Bytes stream(2 * n + 4096), mem_out(2 * n + 4096), host_out(2 * n + 4096);
-    {
-        MemSource src{in.data(), n};
-        if (vond::bench::run_into(stream, [&](MemSink& sink) {
-                return vond::lz_compress(8, src, sink, vond::heap_memory());
-            }) != vond::kLzOk)
-            return false;
-    }
-    const std::size_t ns = stream.size();
+    const std::size_t ns = mem_compress(in.data(), n, stream);
+    if (ns == SIZE_MAX) return false;
 
     host_reset(in.data(), n, host_out.data(), host_out.size());
     const int32_t cr = CompressData(host_get1, host_put1);
@@ -116,12 +123,7 @@ bool bench_input(const std::string& dir, const char* file, int rounds, Result& r
             host_calls_alone(host_get1, host_put1, c_gets, c_puts);
             return host_gets() == c_gets && host_puts() == c_puts;
         },
-        [&] {
-            MemSource src{in.data(), n};
-            return vond::bench::run_into(mem_out, [&](MemSink& sink) {
-                       return vond::lz_compress(8, src, sink, vond::heap_memory());
-                   }) == vond::kLzOk && mem_out.size() == ns;
-        }};
+        [&] { return mem_compress(in.data(), n, mem_out) == ns; }};
     const Runs expand{
         [&] {
             host_reset(stream.data(), ns, host_out.data(), host_out.size());
@@ -132,12 +134,7 @@ bool bench_input(const std::string& dir, const char* file, int rounds, Result& r
             host_calls_alone(host_get1, host_put1, e_gets, e_puts);
             return host_gets() == e_gets && host_puts() == e_puts;
         },
-        [&] {
-            MemSource src{stream.data(), ns};
-            return vond::bench::run_into(mem_out, [&](MemSink& sink) {
-                       return vond::lz_decompress(src, sink, vond::heap_memory());
-                   }) == vond::kLzOk && mem_out.size() == n;
-        }};
+        [&] { return mem_expand(stream.data(), ns, mem_out) == n; }};
     if (rounds > 0) {
         r.compress = time_runs(compress, rounds, ok);
         r.expand = time_runs(expand, rounds, ok);

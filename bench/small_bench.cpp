@@ -12,6 +12,7 @@
 // Exit status 1 when an input is missing or any check fails.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,21 @@ using vond::bench::Bytes;
 using vond::bench::median;
 using vond::bench::read_file;
 using vond::bench::timed;
-using MemSink = vond::bench::LeanMemSink;
-using MemSource = vond::bench::LeanMemSource;
+using MemSink = vond::test::LeanMemSink;
+using MemSource = vond::test::LeanMemSource;
+
+// The engine inlined over memory: the bytes written into `out` (sized
+// beforehand), or SIZE_MAX when the run fails.
+std::size_t mem_compress(const uint8_t* in, std::size_t n, Bytes& out) {
+    MemSource src{in, in + n};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    return vond::lz_compress(8, src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
+}
+std::size_t mem_expand(const uint8_t* in, std::size_t n, Bytes& out) {
+    MemSource src{in, in + n};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    return vond::lz_decompress(src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
+}
 
 constexpr int kMinRounds = 5;
 constexpr std::size_t kSizes[] = {100, 1024};
@@ -80,18 +94,14 @@ bool bench_piece(const std::string& name, Bytes piece, const TempDir& dir, int r
 
     // Checks: our stream round-trips, libgif's image data is what we read,
     // and the file functions give the bytes back.
-    MemSource s0{piece.data(), n};
-    bool ok = vond::bench::run_into(stream, [&](MemSink& k) {
-                  return vond::lz_compress(8, s0, k, vond::heap_memory());
-              }) == vond::kLzOk;
-    MemSource s1{stream.data(), stream.size()};
-    ok = ok && vond::bench::run_into(out, [&](MemSink& k) { return vond::lz_decompress(s1, k, vond::heap_memory()); }) ==
-                   vond::kLzOk && out == piece;
+    const std::size_t ns = mem_compress(piece.data(), n, stream);
+    bool ok = ns != SIZE_MAX && mem_expand(stream.data(), ns, out) == n &&
+              std::equal(piece.begin(), piece.end(), out.begin());
     ok = ok && vond::bench::gif_encode(pixels.data(), n, 1, gif, err) &&
          vond::bench::gif_decode(gif, gif_out.data(), n, err) && gif_out == piece;
     const std::string in_path = dir.path + "/in", z_path = dir.path + "/in.vnd", out_path = dir.path + "/out";
     ok = ok && write_bytes(in_path, piece) &&
-         vond::compress_file(in_path.c_str(), z_path.c_str()) == static_cast<int32_t>(stream.size() + 6) &&
+         vond::compress_file(in_path.c_str(), z_path.c_str()) == static_cast<int32_t>(ns + 6) &&
          vond::expand_file(z_path.c_str(), out_path.c_str()) == static_cast<int32_t>(n);
     Bytes back;
     ok = ok && read_file(out_path, back) && back == piece;
@@ -100,7 +110,6 @@ bool bench_piece(const std::string& name, Bytes piece, const TempDir& dir, int r
         return false;
     }
 
-    const std::size_t ns = stream.size();
     auto batch = [&](auto&& one) {
         return [&, one] {
             bool good = true;
@@ -108,19 +117,10 @@ bool bench_piece(const std::string& name, Bytes piece, const TempDir& dir, int r
             return good;
         };
     };
-    auto mem_comp = batch([&] {
-        MemSource s{piece.data(), n};
-        return vond::bench::run_into(stream, [&](MemSink& k) {
-                   return vond::lz_compress(8, s, k, vond::heap_memory());
-               }) == vond::kLzOk && stream.size() == ns;
-    });
+    auto mem_comp = batch([&] { return mem_compress(piece.data(), n, stream) == ns; });
     auto gif_comp = batch([&] { return vond::bench::gif_encode(pixels.data(), n, 1, gif, err); });
     auto file_comp = batch([&] { return vond::compress_file(in_path.c_str(), z_path.c_str()) > 0; });
-    auto mem_exp = batch([&] {
-        MemSource s{stream.data(), ns};
-        return vond::bench::run_into(out, [&](MemSink& k) { return vond::lz_decompress(s, k, vond::heap_memory()); }) ==
-                   vond::kLzOk && out.size() == n;
-    });
+    auto mem_exp = batch([&] { return mem_expand(stream.data(), ns, out) == n; });
     auto gif_exp = batch([&] { return vond::bench::gif_decode(gif, gif_out.data(), n, err); });
     auto file_exp = batch([&] { return vond::expand_file(z_path.c_str(), out_path.c_str()) == int32_t(n); });
 

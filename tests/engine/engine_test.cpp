@@ -762,7 +762,7 @@ TEST(ExpandFails, EveryCutDeliversTheStringsBeforeTheRefillItStops) {
 
     // Where each data byte stands in the stream.
     std::vector<size_t> at;
-    for (size_t i = 1; stream[i] != 0; i += 1 + stream[i])
+    for (size_t i = 1; stream[i] != 0; i += size_t{1} + stream[i])
         for (size_t k = 1; k <= stream[i]; ++k) at.push_back(i + k);
     // For each refill: the first code after it and the stream bytes it needs.
     struct Refill { size_t code; size_t needs; };

@@ -17,8 +17,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/data_host.h"
-#include "engine/comp_run.h"
-#include "engine/decomp_run.h"
+#include "bench/mem_runs.h"
 #include "include/vondapi.h"
 
 namespace {
@@ -27,21 +26,8 @@ using vond::bench::Bytes;
 using vond::bench::median;
 using vond::bench::read_file;
 using vond::bench::timed;
-using MemSink = vond::test::LeanMemSink;
-using MemSource = vond::test::LeanMemSource;
-
-// The engine inlined over memory: the bytes written into `out` (sized
-// beforehand), or SIZE_MAX when the run fails.
-std::size_t mem_compress(const uint8_t* in, std::size_t n, Bytes& out) {
-    MemSource src{in, in + n};
-    MemSink sink{out.data(), out.data(), out.data() + out.size()};
-    return vond::lz_compress(8, src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
-}
-std::size_t mem_expand(const uint8_t* in, std::size_t n, Bytes& out) {
-    MemSource src{in, in + n};
-    MemSink sink{out.data(), out.data(), out.data() + out.size()};
-    return vond::lz_decompress(src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
-}
+using vond::bench::mem_compress;
+using vond::bench::mem_expand;
 
 constexpr int kMinRounds = 5;
 constexpr double kTarget = 0.85;     // least speed / bound

@@ -419,6 +419,27 @@ TEST(ExpandFails, CutStreamsDeliverExactlyTheStringsBeforeTheRefill) {
     }
 }
 
+// How far a run over a per-byte sink had read the source when it handed
+// over each byte.
+struct ReadAt {
+    int16_t status;
+    std::vector<size_t> at;
+};
+
+ReadAt read_at_each_byte(const Bytes& stream) {
+    struct Run {
+        MemSource src;
+        std::vector<size_t> at;
+    } run{MemSource{stream}, {}};
+    const int16_t st = LZDecompress(run.src.as_source(), {[](void* ctx, uint16_t) {
+                                                              auto* r = static_cast<Run*>(ctx);
+                                                              r->at.push_back(r->src.calls);
+                                                              return uint16_t(0);
+                                                          },
+                                                          &run});
+    return {st, run.at};
+}
+
 TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
     const Bytes in = make_data(3000, 16);
     const Bytes stream = compress(in).stream;
@@ -430,18 +451,8 @@ TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
         EXPECT_EQ(LZDecompress(src.as_source(), sink.as_sink()), -7);
         EXPECT_EQ(src.calls, 101u);
     }
-    // How far a full run had read the source when it handed over each byte.
-    struct ReadAt {
-        MemSource src;
-        std::vector<size_t> at;
-    } full{MemSource{stream}, {}};
-    ASSERT_EQ(LZDecompress(full.src.as_source(), {[](void* ctx, uint16_t) {
-                                                      auto* r = static_cast<ReadAt*>(ctx);
-                                                      r->at.push_back(r->src.calls);
-                                                      return uint16_t(0);
-                                                  },
-                                                  &full}),
-              0);
+    const ReadAt full = read_at_each_byte(stream);
+    ASSERT_EQ(full.status, 0);
     for (size_t n : {size_t(0), size_t(1), size_t(1000)}) {
         MemSource src{stream};
         MemSink sink;
@@ -811,17 +822,8 @@ TEST(Expand, EachStringReachesTheSinkBeforeTheNextRead) {
             const size_t to = r + 1 < m.refills.size() ? m.refills[r + 1].code : codes.size();
             want.resize(m.output_of[to], m.refills[r].needs);
         }
-        struct ReadAt {
-            MemSource src;
-            std::vector<size_t> at;
-        } run{MemSource{stream}, {}};
-        ASSERT_EQ(LZDecompress(run.src.as_source(), {[](void* ctx, uint16_t) {
-                                                         auto* r = static_cast<ReadAt*>(ctx);
-                                                         r->at.push_back(r->src.calls);
-                                                         return uint16_t(0);
-                                                     },
-                                                     &run}),
-                  kLzOk);
+        const ReadAt run = read_at_each_byte(stream);
+        ASSERT_EQ(run.status, kLzOk);
         EXPECT_EQ(run.at, want) << stream.size() << "-byte stream";
     }
 }

@@ -165,7 +165,18 @@ struct Result {
     // Medians in seconds: [0] callback, [1] inlined, [2] libgif.
     double compress[3] = {};
     double expand[3] = {};
+    // Medians of the per-round ratios libgif time / our time: [0] callback, [1] inlined.
+    double compress_ratio[2] = {};
+    double expand_ratio[2] = {};
 };
+
+// The median of the per-round ratios peer[i] / ours[i]: rounds that a busy
+// machine slowed down slow both sides of the ratio alike.
+double median_ratio(const std::vector<double>& peer, const std::vector<double>& ours) {
+    std::vector<double> q;
+    for (std::size_t i = 0; i < peer.size() && i < ours.size(); ++i) q.push_back(peer[i] / ours[i]);
+    return median(q);
+}
 
 // Checks one input and times it.  False when a check or a timed run failed.
 bool bench_input(const std::string& dir, const Target& target, int rounds, Result& r) {
@@ -264,6 +275,10 @@ bool bench_input(const std::string& dir, const Target& target, int rounds, Resul
         r.compress[i] = median(tc[i]);
         r.expand[i] = median(te[i]);
     }
+    for (int i = 0; i < 2 && rounds > 0; ++i) {
+        r.compress_ratio[i] = median_ratio(tc[2], tc[i]);
+        r.expand_ratio[i] = median_ratio(te[2], te[i]);
+    }
     // The last timed outputs must still be the checked ones.
     if (exp_cb != in || exp_inl != in || exp_gif != in ||
         std::memcmp(comp_cb.data(), comp_inl.data(), ninl) != 0) {
@@ -281,8 +296,9 @@ void print_table(const char* title, const std::vector<Result>& results, bool com
         const double* t = compress ? r.compress : r.expand;
         const double mib = double(r.size) / double(1 << 20);
         const double want = compress ? r.target->compress : r.target->expand;
-        const double ratio_cb = t[2] / t[0];
-        const double ratio_inl = t[2] / t[1];
+        const double* q = compress ? r.compress_ratio : r.expand_ratio;
+        const double ratio_cb = q[0];
+        const double ratio_inl = q[1];
         std::printf("%-15s %9.1f %9.1f %9.1f %7.2fx %7.2fx %6.1fx   %s\n", r.target->file, mib / t[0],
                     mib / t[1], mib / t[2], ratio_cb, ratio_inl, want,
                     ratio_inl >= want ? "met" : "MISSED");
@@ -318,7 +334,7 @@ int main(int argc, char** argv) {
         print_table("compress", results, true);
         print_table("expand", results, false);
     }
-    std::printf("\nratios: libgif time / our time, same run.  stream == libgif's LZW image data on "
+    std::printf("\nratios: medians of the per-round ratios libgif time / our time.  stream == libgif's LZW image data on "
                 "every input: %s\n", all_identical ? "yes" : "NO");
     return all_ok ? 0 : 1;
 }

@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// For the small steps of the engines' hot loops: a step left as a real call
+// (GCC does so at -O2) keeps the loop's state in memory, loaded and stored
+// around every call.  On a lambda it goes after the parameter list.
+#define VOND_ALWAYS_INLINE __attribute__((always_inline))
+
 namespace vond {
 
 inline constexpr int kMaxCodeBits = 12;

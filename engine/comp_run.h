@@ -55,7 +55,7 @@ public:
 
     // Looks up the string prefix+byte.  Returns its code, or 0 with `slot` set
     // to the empty slot where it would go.
-    uint32_t find(uint32_t prefix, uint32_t byte, uint32_t& slot) const {
+    VOND_ALWAYS_INLINE uint32_t find(uint32_t prefix, uint32_t byte, uint32_t& slot) const {
         const uint32_t key = prefix << 8 | byte;
         uint32_t h = prefix + ((byte * 0x9E3779B1u) >> (32 - kSpreadBits));
         for (;;) {
@@ -68,7 +68,7 @@ public:
             if (++h == kSlots) h = 0;
         }
     }
-    void insert(uint32_t slot, uint32_t prefix, uint32_t byte, uint32_t code) {
+    VOND_ALWAYS_INLINE void insert(uint32_t slot, uint32_t prefix, uint32_t byte, uint32_t code) {
         slots_[slot] = static_cast<uint16_t>(code);
         key_of_[code] = prefix << 8 | byte;
     }

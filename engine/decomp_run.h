@@ -72,7 +72,7 @@ public:
     // Reads the next code of `width` bits into `code`.  Non-zero: the failing
     // status (the source's negative value, or kLzCorrupt when the data ended
     // before the code).
-    int16_t read(unsigned width, uint32_t& code) {
+    VOND_ALWAYS_INLINE int16_t read(unsigned width, uint32_t& code) {
         unsigned byte_offset = bit_offset_ >> 3;
         if (byte_offset > 60) {
             if (int16_t st = refill(byte_offset)) return st;
@@ -80,11 +80,12 @@ public:
         }
         // Codes never take bits from bytes past the end of the data.
         if (bit_offset_ + width > valid_ * 8) return kLzCorrupt;
-        code = read_unchecked(width, (1u << width) - 1);
+        code = extract(window_, bit_offset_, (1u << width) - 1);
+        bit_offset_ += width;
         return 0;
     }
 
-    // How many codes may be read with read_unchecked() before read() must
+    // How many codes may be read unchecked before read() must
     // look at the window again: codes that surely begin within its first 61
     // bytes, all of which hold data.
     unsigned unchecked_codes() const {
@@ -92,13 +93,17 @@ public:
         if (valid_ < 64 || bit_offset_ >= kLastStart) return 0;
         return (kLastStart - bit_offset_ + kMaxCodeBits - 1) / kMaxCodeBits;
     }
-    // mask: 2^width - 1.
-    uint32_t read_unchecked(unsigned width, uint32_t mask) {
+    // The unchecked codes are read straight from window() at bit_offset(),
+    // with the bit offset kept in a register meanwhile and handed back with
+    // skip_to(): as a member it would go to memory at every code.
+    const uint8_t* window() const { return window_; }
+    unsigned bit_offset() const { return bit_offset_; }
+    void skip_to(unsigned bit) { bit_offset_ = bit; }
+    // The code at `bit` of the window; mask: 2^width - 1.
+    VOND_ALWAYS_INLINE static uint32_t extract(const uint8_t* window, unsigned bit, uint32_t mask) {
         uint32_t v;
-        std::memcpy(&v, window_ + (bit_offset_ >> 3), sizeof v);   // little-endian, as the packing
-        v >>= bit_offset_ & 7;
-        bit_offset_ += width;
-        return v & mask;
+        std::memcpy(&v, window + (bit >> 3), sizeof v);   // little-endian, as the packing
+        return (v >> (bit & 7)) & mask;
     }
 
 private:
@@ -147,8 +152,11 @@ namespace vond {
 //
 // A sink with put_n() gets the output in large batches: the bytes, the result
 // and how far the source is read are the same, only the sink is called less
-// often.  A sink without it gets every string as soon as it is decoded, one
-// byte per call, before the next code is read.
+// often.  A sink without it gets one byte per call, and every string decoded
+// before the source is read again: a host whose routines see both calls sees
+// the same order as if each string went out as soon as it was decoded.  The
+// strings decoded from one window go out together, in one tight loop of
+// calls rather than one short loop per string.
 template <class Source, class Sink>
 int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     using namespace decomp_detail;
@@ -206,12 +214,14 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     };
     init_table();
 
-    uint8_t* const buf = mem + kLiteralBytes;
-    std::size_t pos = 0;        // where the next string goes in buf
-    std::size_t flushed = 0;    // bytes of buf already handed to the sink
+    // Positions count from the start of mem, so that a string's offset is
+    // where it was written: the output buffer is mem[kLiteralBytes..kBufferEnd).
+    constexpr std::size_t kBufferEnd = kLiteralBytes + kBufferBytes;
+    std::size_t pos = kLiteralBytes;        // where the next string goes
+    std::size_t flushed = kLiteralBytes;    // output up to here was handed to the sink
 
     auto flush = [&]() -> uint16_t {
-        const uint16_t st = sink_put_n(sink, buf + flushed, pos - flushed);
+        const uint16_t st = sink_put_n(sink, mem + flushed, pos - flushed);
         flushed = pos;
         return st;
     };
@@ -225,27 +235,27 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     // before them can only be walked from now on.
     auto make_room = [&]() -> uint16_t {
         if (uint16_t st = flush()) return st;
-        const std::size_t delta = pos - kHistory;
-        std::memmove(buf, buf + delta, kHistory);
+        const std::size_t delta = pos - kLiteralBytes - kHistory;
+        std::memmove(mem + kLiteralBytes, mem + pos - kHistory, kHistory);
         for (uint32_t c = first_free; c <= free_code; ++c) {   // the one set ahead included
             uint32_t& off = t->offset[c];
             if (off != kGone) off = off - kLiteralBytes >= delta ? off - static_cast<uint32_t>(delta) : kGone;
         }
-        pos = flushed = kHistory;
+        pos = flushed = kLiteralBytes + kHistory;
         return 0;
     };
-    // Where a string starts once written at buf + pos.
-    auto here = [&] { return static_cast<uint32_t>(kLiteralBytes + pos); };
+    // Where a string starts once written at pos.
+    auto here = [&] { return static_cast<uint32_t>(pos); };
 
     CodeReader<Source> in(source);
     uint32_t code;
-    enum Step { kString, kNoString, kSinkFailed };
-    uint16_t sink_status = 0;
     // Each pass opens a cycle: a clear code was read (or the stream starts,
     // read as if it had one).
     for (;;) {
         // The first code of a cycle is a literal (or a clear or end code) and
         // adds no entry.
+        if (!kBatched)
+            if (uint16_t st = flush()) return failed(st);
         if (int16_t st = in.read(code_size, code)) return fail(st);
         if (code == eof_code) break;
         if (code == clear_code) {               // repeated clear codes open the cycle again
@@ -253,38 +263,38 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
             continue;
         }
         if (code >= literal_limit) return fail(kLzCorrupt);
-        if (pos >= kBufferBytes)
+        if (pos >= kBufferEnd)
             if (uint16_t st = make_room()) return failed(st);
-        buf[pos] = static_cast<uint8_t>(code);
+        mem[pos] = static_cast<uint8_t>(code);
         t->entry[free_code].prefix = static_cast<uint16_t>(code);
         t->offset[free_code] = here();
         t->length[free_code] = 2;
         pos += 1;
-        if (!kBatched)
-            if (uint16_t st = flush()) return failed(st);
 
-        // Decodes one code: kString, or why not (sink_status holds the
-        // sink's failure).  The caller has made room for the string in the
-        // buffer.
-        auto decode = [&](uint32_t c) -> Step {
+        // Decodes one code; false when it stands for no string.  The caller
+        // has made room for the string in the buffer.
+        auto decode = [&](uint32_t c) VOND_ALWAYS_INLINE -> bool {
             const uint32_t len = t->length[c];
-            if (len == 0) return kNoString;
+            if (len == 0) return false;
             const uint32_t from = t->offset[c];
+            uint8_t first;              // taken from the source: no wait for the copy's store
             if (from != kGone) [[likely]] {
-                copy_string(buf + pos, mem + from, len);
+                first = mem[from];
+                copy_string(mem + pos, mem + from, len);
             } else {                            // walk it back to front, then keep it here
                 uint32_t w = c;
                 for (uint32_t i = len; i-- > 0;) {
-                    buf[pos + i] = t->entry[w].suffix;
+                    mem[pos + i] = t->entry[w].suffix;
                     w = t->entry[w].prefix;
                 }
                 t->offset[c] = here();
+                first = mem[pos];
             }
             // The entry set ahead ends with this string's first byte; the next
             // one is this string plus the byte to come.  While the table is
             // full, codes decode without adding an entry: free_code stays at
             // 4096 and the writes go to the spare.
-            t->entry[free_code].suffix = buf[pos];
+            t->entry[free_code].suffix = first;
             if (free_code < kMaxCodes) [[likely]] ++free_code;
             t->entry[free_code].prefix = static_cast<uint16_t>(c);
             t->offset[free_code] = here();
@@ -295,27 +305,32 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
                 widen_at = code_size < kMaxCodeBits ? code_mask + 1 : UINT32_MAX;
             }
             pos += len;
-            if (!kBatched)
-                if ((sink_status = flush())) return kSinkFailed;
-            return kString;
+            return true;
         };
-        Step st = kString;
+        bool more = true;
         do {
             // Most codes lie well inside the window: read them without asking
             // it each time whether it needs filling, with room made in the
             // buffer beforehand for as many strings as could come.
             const unsigned n = in.unchecked_codes();
-            if (pos + (n + 1) * kMaxCodes > kBufferBytes)
-                if ((sink_status = make_room())) return failed(sink_status);
-            for (unsigned i = n; i > 0 && st == kString; --i) {
-                code = in.read_unchecked(code_size, code_mask);
-                st = decode(code);
+            if (pos + (n + 1) * kMaxCodes > kBufferEnd)
+                if (uint16_t st = make_room()) return failed(st);
+            {
+                const uint8_t* const window = in.window();
+                unsigned bit = in.bit_offset();
+                for (unsigned i = n; i > 0 && more; --i) {
+                    code = CodeReader<Source>::extract(window, bit, code_mask);
+                    bit += code_size;
+                    more = decode(code);
+                }
+                in.skip_to(bit);
             }
-            if (st != kString) break;
+            if (!more) break;
+            if (!kBatched)
+                if (uint16_t st = flush()) return failed(st);
             if (int16_t rst = in.read(code_size, code)) return fail(rst);
-            st = decode(code);
-        } while (st == kString);
-        if (st == kSinkFailed) return failed(sink_status);
+            more = decode(code);
+        } while (more);
         if (code == eof_code) break;
         if (code != clear_code) return fail(kLzCorrupt);   // beyond the table, or a literal of no byte
         init_table();

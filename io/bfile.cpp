@@ -15,14 +15,18 @@ void bfree(BFILE* fp) {
     std::free(fp);
 }
 
-// Writes bufr[0 .. bufr_ptr) and empties the buffer.  After a failure the
+// Writes n bytes from p as the buffer's contents.  After a failure the
 // bytes are dropped: the record's error already decides the outcome.
+void write_out(BFILE* fp, const uint8_t* p, std::size_t n) {
+    if (!fp->error && !platform::file_write(fp->handle, p, n)) fp->error = 1;
+    fp->offset += static_cast<int64_t>(n);
+    fp->size += static_cast<int64_t>(n);
+}
+
+// Writes bufr[0 .. bufr_ptr) and empties the buffer.
 void flush(BFILE* fp) {
     if (fp->bufr_ptr == 0) return;
-    if (!fp->error && !platform::file_write(fp->handle, fp->bufr, static_cast<size_t>(fp->bufr_ptr)))
-        fp->error = 1;
-    fp->offset += fp->bufr_ptr;
-    fp->size += fp->bufr_ptr;
+    write_out(fp, fp->bufr, static_cast<size_t>(fp->bufr_ptr));
     fp->bufr_ptr = 0;
 }
 
@@ -46,7 +50,9 @@ int open_handle(const char* filename, int16_t mode, const BFILE* apart_from) {
 BFILE* balloc(int16_t mode) {
     auto* fp = static_cast<BFILE*>(std::calloc(1, sizeof(BFILE)));
     if (!fp) return nullptr;
-    fp->bufr = static_cast<uint8_t*>(std::calloc(kBFileBufSize, 1));
+    // Left uncleared: only bytes read from the file or put by the caller are
+    // ever read from it.
+    fp->bufr = static_cast<uint8_t*>(std::malloc(kBFileBufSize));
     if (!fp->bufr) {
         bfree(fp);
         return nullptr;
@@ -132,6 +138,15 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
         return;
     }
     for (;;) {
+        // A whole buffer's worth with more behind it goes out straight from
+        // the caller's bytes: the same write, without the copy.
+        constexpr auto kWhole = static_cast<size_t>(kBFileBufSize);
+        if (fp->bufr_ptr == 0 && n > kWhole) {
+            write_out(fp, p, kWhole);
+            p += kWhole;
+            n -= kWhole;
+            continue;
+        }
         const size_t room = static_cast<size_t>(kBFileBufSize - fp->bufr_ptr);
         const size_t take = n < room ? n : room;
         std::memcpy(fp->bufr + fp->bufr_ptr, p, take);

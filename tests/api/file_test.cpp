@@ -16,6 +16,7 @@
 #include "engine/comp.h"
 #include "engine/decomp.h"
 #include "include/vondapi.h"
+#include "io/bfile.h"
 #include "io/lzfile.h"
 #include "tests/support/test_files.h"
 #include "tests/support/streams.h"
@@ -67,6 +68,9 @@ struct Input {
     Bytes data;
 };
 
+// Inputs around the buffered file's buffer size.
+constexpr size_t kBuffer = kBFileBufSize;
+
 std::vector<Input> inputs() {
     Bytes all_values(256 * 3);
     for (size_t i = 0; i < all_values.size(); ++i) all_values[i] = static_cast<uint8_t>(i);
@@ -75,9 +79,9 @@ std::vector<Input> inputs() {
         {"one_byte", {0x41}},
         {"self_reference", {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41}},
         {"all_byte_values", all_values},
-        {"buffer_minus_one", make_data(4095, 1)},
-        {"buffer", make_data(4096, 2)},
-        {"buffer_plus_one", make_data(4097, 3)},
+        {"buffer_minus_one", make_data(kBuffer - 1, 1)},
+        {"buffer", make_data(kBuffer, 2)},
+        {"buffer_plus_one", make_data(kBuffer + 1, 3)},
         {"fills_the_table_often", make_data(400000, 4, 256, 60)},
         {"incompressible", make_data(70000, 5, 256, 0)},
         {"zeros", Bytes(300000, 0)},

@@ -419,6 +419,27 @@ TEST(ExpandFails, CutStreamsDeliverExactlyTheStringsBeforeTheRefill) {
     }
 }
 
+// How far a run over a per-byte sink had read the source when it handed
+// over each byte.
+struct ReadAt {
+    int16_t status;
+    std::vector<size_t> at;
+};
+
+ReadAt read_at_each_byte(const Bytes& stream) {
+    struct Run {
+        MemSource src;
+        std::vector<size_t> at;
+    } run{MemSource{stream}, {}};
+    const int16_t st = LZDecompress(run.src.as_source(), {[](void* ctx, uint16_t) {
+                                                              auto* r = static_cast<Run*>(ctx);
+                                                              r->at.push_back(r->src.calls);
+                                                              return uint16_t(0);
+                                                          },
+                                                          &run});
+    return {st, run.at};
+}
+
 TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
     const Bytes in = make_data(3000, 16);
     const Bytes stream = compress(in).stream;
@@ -430,18 +451,8 @@ TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
         EXPECT_EQ(LZDecompress(src.as_source(), sink.as_sink()), -7);
         EXPECT_EQ(src.calls, 101u);
     }
-    // How far a full run had read the source when it handed over each byte.
-    struct ReadAt {
-        MemSource src;
-        std::vector<size_t> at;
-    } full{MemSource{stream}, {}};
-    ASSERT_EQ(LZDecompress(full.src.as_source(), {[](void* ctx, uint16_t) {
-                                                      auto* r = static_cast<ReadAt*>(ctx);
-                                                      r->at.push_back(r->src.calls);
-                                                      return uint16_t(0);
-                                                  },
-                                                  &full}),
-              0);
+    const ReadAt full = read_at_each_byte(stream);
+    ASSERT_EQ(full.status, 0);
     for (size_t n : {size_t(0), size_t(1), size_t(1000)}) {
         MemSource src{stream};
         MemSink sink;
@@ -726,47 +737,94 @@ TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
     }
 }
 
-// Every cut of a stream whose codes grow to 12 bits, against a model of the
-// window: it is refilled when a code begins in its last 3 bytes (past byte
-// 60), from that code's byte on, up to 64 bytes or the end of the data, the
-// empty block read once the data has ended.  A cut that such a refill
-// reaches fails it: the codes before it are all that is decoded.
+// A model of the decoder's window over a stream of minimum code size 8: it
+// is refilled when a code begins in its last 3 bytes (past byte 60), from
+// that code's byte on, up to 64 bytes or the end of the data, the empty block
+// read once the data has ended.
+struct RefillModel {
+    struct Refill {
+        size_t code;     // the first code read after it
+        size_t needs;    // the stream bytes read once it is done
+    };
+    std::vector<Refill> refills;
+    std::vector<size_t> output_of;   // bytes that the first j codes stand for
+};
+
+RefillModel refill_model(const Bytes& stream, const std::vector<CodeAt>& codes) {
+    RefillModel m;
+    // Where each data byte stands in the stream.
+    std::vector<size_t> at;
+    for (size_t i = 1; stream[i] != 0; i += size_t{1} + stream[i])
+        for (size_t k = 1; k <= stream[i]; ++k) at.push_back(i + k);
+    size_t start = 0, bit = 0;
+    for (size_t i = 0; i < codes.size(); bit += codes[i].width, ++i) {
+        if (i > 0 && bit / 8 - start <= 60) continue;
+        start = i == 0 ? 0 : bit / 8;
+        m.refills.push_back({i, start + 63 < at.size() ? at[start + 63] + 1 : stream.size()});
+    }
+    m.output_of.push_back(0);
+    CodeWriter w;
+    for (const CodeAt& c : codes) {
+        if (c.code == 256) w.clear();
+        else if (c.code != 257) w.put(c.code);
+        m.output_of.push_back(w.output);
+    }
+    return m;
+}
+
+// Every cut of a stream whose codes grow to 12 bits, against the model of
+// the window.  A cut that a refill reaches fails it: the codes before it are
+// all that is decoded.
 TEST(ExpandFails, EveryCutDeliversTheStringsBeforeTheRefillItStops) {
     const Bytes in = make_data(2600, 19, 256, 0);
     const Bytes stream = compress(in).stream;
     const auto codes = codes_of(stream);
     ASSERT_EQ(codes.back().width, 12u);
 
-    // Where each data byte stands in the stream.
-    std::vector<size_t> at;
-    for (size_t i = 1; stream[i] != 0; i += 1u + stream[i])
-        for (size_t k = 1; k <= stream[i]; ++k) at.push_back(i + k);
-    // For each refill: the first code after it and the stream bytes it needs.
-    struct Refill { size_t code; size_t needs; };
-    std::vector<Refill> refills;
-    size_t start = 0, bit = 0;
-    for (size_t i = 0; i < codes.size(); bit += codes[i].width, ++i) {
-        if (i > 0 && bit / 8 - start <= 60) continue;
-        start = i == 0 ? 0 : bit / 8;
-        refills.push_back({i, start + 63 < at.size() ? at[start + 63] + 1 : stream.size()});
-    }
-    // Bytes that the first j codes stand for.
-    std::vector<size_t> output_of{0};
-    CodeWriter w;
-    for (const CodeAt& c : codes) {
-        if (c.code == 256) w.clear();
-        else if (c.code != 257) w.put(c.code);
-        output_of.push_back(w.output);
-    }
+    const RefillModel m = refill_model(stream, codes);
+    const auto& refills = m.refills;
+    const auto& output_of = m.output_of;
 
     for (size_t cut = 1; cut < stream.size(); ++cut) {
         size_t decoded = codes.size();
-        for (const Refill& r : refills)
+        for (const RefillModel::Refill& r : refills)
             if (r.needs > cut) { decoded = r.code; break; }
         const Expanded e = expand(Bytes(stream.begin(), stream.begin() + long(cut)));
         ASSERT_EQ(e.status, -1) << "cut=" << cut;
         ASSERT_EQ(e.data.size(), output_of[decoded]) << "cut=" << cut;
         ASSERT_TRUE(std::equal(e.data.begin(), e.data.end(), in.begin())) << "cut=" << cut;
+    }
+}
+
+// Whole runs: each byte reaches a per-byte sink before the source is read
+// again, so it goes out once the source has given exactly what the refills
+// up to its code needed.  Streams: one that fills the table three times, and
+// one of 12-bit literals whose clear code is the last code before a refill,
+// so that the new cycle's first code refills the window.
+TEST(Expand, EachStringReachesTheSinkBeforeTheNextRead) {
+    std::vector<uint32_t> literals{256};
+    for (uint32_t i = 0; i < 4000; ++i) literals.push_back(65 + i % 26);
+    literals.push_back(257);
+    const auto wide = codes_of(build_stream(8, literals));
+    const RefillModel plain = refill_model(build_stream(8, literals), wide);
+    const auto late = std::find_if(plain.refills.begin(), plain.refills.end(),
+                                   [&](const RefillModel::Refill& r) { return r.code > 0 && wide.at(r.code - 1).width == 12; });
+    ASSERT_NE(late, plain.refills.end());
+    std::vector<uint32_t> clear_at_refill(literals.begin(), literals.begin() + long(late->code));
+    clear_at_refill.back() = 256;
+    for (uint32_t c : {65u, 66u, 257u}) clear_at_refill.push_back(c);
+    for (const Bytes& stream : {compress(make_data(12000, 23, 256, 0)).stream, build_stream(8, clear_at_refill)}) {
+        const auto codes = codes_of(stream);
+        ASSERT_GE(std::count_if(codes.begin(), codes.end(), [](const CodeAt& c) { return c.code == 256; }), 2);
+        const RefillModel m = refill_model(stream, codes);
+        std::vector<size_t> want;
+        for (size_t r = 0; r < m.refills.size(); ++r) {
+            const size_t to = r + 1 < m.refills.size() ? m.refills[r + 1].code : codes.size();
+            want.resize(m.output_of[to], m.refills[r].needs);
+        }
+        const ReadAt run = read_at_each_byte(stream);
+        ASSERT_EQ(run.status, kLzOk);
+        EXPECT_EQ(run.at, want) << stream.size() << "-byte stream";
     }
 }
 

@@ -34,6 +34,9 @@ FileBytes read_all(BFILE* fp) {
     return got;
 }
 
+// The buffer's size: tests place their cases around its multiples.
+constexpr size_t B = kBFileBufSize;
+
 class BFileTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -41,7 +44,7 @@ protected:
 };
 
 TEST_F(BFileTest, ReadsExactlyTheFileThenEnds) {
-    for (size_t n : {0u, 1u, 255u, 4095u, 4096u, 4097u, 8192u, 12289u}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(255), B - 1, B, B + 1, 2 * B, 3 * B + 1}) {
         const FileBytes data = pattern(n);
         write_file(path, data);
         BFILE* fp = bopen(path.c_str(), kBRead);
@@ -86,9 +89,10 @@ TEST_F(BFileTest, FileCutShortAfterOpenEndsWithAnError) {
 // only when the next byte arrives, the rest at bclose.
 TEST_F(BFileTest, WritesWholeBuffersWhenTheNextByteComes) {
     struct Case { size_t n; int64_t on_disk_before_close; };
-    for (Case c : {Case{0, 0}, Case{1, 0}, Case{4096, 0}, Case{4097, 4096}, Case{8192, 4096},
-                   Case{8193, 8192}}) {
-        write_file(path, pattern(20000));                // longer than anything written here
+    const auto whole = static_cast<int64_t>(B);
+    for (Case c : {Case{0, 0}, Case{1, 0}, Case{B, 0}, Case{B + 1, whole}, Case{2 * B, whole},
+                   Case{2 * B + 1, 2 * whole}}) {
+        write_file(path, pattern(3 * B));                // longer than anything written here
         const FileBytes data = pattern(c.n);
         BFILE* fp = bopen(path.c_str(), kBWrite);
         ASSERT_NE(fp, nullptr) << c.n;
@@ -102,19 +106,31 @@ TEST_F(BFileTest, WritesWholeBuffersWhenTheNextByteComes) {
 }
 
 TEST_F(BFileTest, BlockWritesGoOutAtTheSamePointsAsBytes) {
-    const FileBytes data = pattern(4096 * 3 + 10);
+    const FileBytes data = pattern(B * 3 + 10);
+    const auto b = static_cast<int64_t>(B);
     BFILE* fp = bopen(path.c_str(), kBWrite);
     ASSERT_NE(fp, nullptr);
-    bwrite(fp, data.data(), 4000);
-    bwrite(fp, data.data() + 4000, 96);                  // exactly full: nothing written yet
+    bwrite(fp, data.data(), B - 96);
+    bwrite(fp, data.data() + B - 96, 96);                // exactly full: nothing written yet
     EXPECT_EQ(file_size(path), 0);
-    bwrite(fp, data.data() + 4096, 1);
-    EXPECT_EQ(file_size(path), 4096);
-    bwrite(fp, data.data() + 4097, 8191);                // fills two buffers: one goes out
-    EXPECT_EQ(file_size(path), 8192);
-    bputc(fp, data[4096 * 3]);
-    EXPECT_EQ(file_size(path), 4096 * 3);
-    bwrite(fp, data.data() + 4096 * 3 + 1, 9);
+    bwrite(fp, data.data() + B, 1);
+    EXPECT_EQ(file_size(path), b);
+    bwrite(fp, data.data() + B + 1, 2 * B - 1);          // fills two buffers: one goes out
+    EXPECT_EQ(file_size(path), 2 * b);
+    bputc(fp, data[B * 3]);
+    EXPECT_EQ(file_size(path), 3 * b);
+    bwrite(fp, data.data() + B * 3 + 1, 9);
+    EXPECT_EQ(bclose(fp), 0);
+    EXPECT_EQ(read_file(path), data);
+
+    // More than two buffers' worth into an empty buffer: two whole buffers
+    // go out at once, the rest waits.
+    fp = bopen(path.c_str(), kBWrite);
+    ASSERT_NE(fp, nullptr);
+    bwrite(fp, data.data(), 2 * B + 5);
+    EXPECT_EQ(file_size(path), 2 * b);
+    bwrite(fp, data.data() + 2 * B + 5, B + 5);
+    EXPECT_EQ(file_size(path), 3 * b);
     EXPECT_EQ(bclose(fp), 0);
     EXPECT_EQ(read_file(path), data);
 }
@@ -123,7 +139,7 @@ TEST_F(BFileTest, BlockWritesGoOutAtTheSamePointsAsBytes) {
 // stands, reads to the length seen at bdopen, writes without emptying, and
 // leaves the descriptor open at bclose, error or not.
 TEST_F(BFileTest, RecordOverAnOpenDescriptor) {
-    const FileBytes data = pattern(10000);
+    const FileBytes data = pattern(2 * B);
     write_file(path, data);
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -145,9 +161,9 @@ TEST_F(BFileTest, RecordOverAnOpenDescriptor) {
     ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
     fp = bdopen(fd, kBWrite);
     ASSERT_NE(fp, nullptr);
-    const FileBytes more = pattern(4097);
+    const FileBytes more = pattern(B + 1);
     bwrite(fp, more.data(), more.size());
-    EXPECT_EQ(bfilelength(fp), 4097);
+    EXPECT_EQ(bfilelength(fp), static_cast<int64_t>(B + 1));
     EXPECT_EQ(bclose(fp), 0);
     ASSERT_EQ(write(fd, "Z", 1), 1) << "the descriptor stays open, behind the last byte";
     close(fd);
@@ -225,11 +241,11 @@ TEST_F(BFileTest, WriteOpenRefusesTheOtherRecordsFileUntouched) {
 }
 
 TEST(BFileFullDisk, FailedWritesAreReportedAtClose) {
-    for (size_t n : {1u, 4096u, 4097u, 10000u}) {
+    for (size_t n : {size_t(1), B, B + 1, 2 * B + 10}) {
         BFILE* fp = bopen("/dev/full", kBWrite);
         ASSERT_NE(fp, nullptr);
         for (size_t i = 0; i < n; ++i) bputc(fp, 'x');
-        EXPECT_EQ(berror(fp) != 0, n > 4096) << "the error shows once a write was made; n=" << n;
+        EXPECT_EQ(berror(fp) != 0, n > B) << "the error shows once a write was made; n=" << n;
         EXPECT_EQ(bclose(fp), -1) << n;
     }
 }

@@ -1,7 +1,7 @@
 // The module's exported C functions: the only extern "C" definitions of the
 // library.  Each catches every exception, so none crosses into the host.
 #include "api/vondapi_data.h"
-#include "api/vondapi_file.h"
+#include "io/lzfile.h"
 #include "include/vondapi.h"
 
 namespace {

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "api/vondapi_file.h"
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
 #include "include/vondapi.h"
+#include "io/lzfile.h"
 
 extern char** environ;
 

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "api/vondapi_file.h"
 #include "engine/decomp_run.h"
 #include "fuzz/memstreams.h"
 #include "include/vondapi.h"
+#include "io/lzfile.h"
 
 namespace {
 

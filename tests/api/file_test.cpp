@@ -14,9 +14,9 @@
 #include <cstring>
 #include <thread>
 
-#include "api/vondapi_file.h"
 #include "engine/comp.h"
 #include "include/vondapi.h"
+#include "io/lzfile.h"
 #include "tests/io/test_files.h"
 #include "tests/support/streams.h"
 

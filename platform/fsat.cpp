@@ -1,0 +1,167 @@
+// Directory-relative file calls over POSIX.
+#include "platform/fsat.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file.h"
+
+namespace vond::platform {
+
+namespace {
+
+template <class Call>
+auto retry(Call call) {
+    decltype(call()) r;
+    do r = call();
+    while (r == -1 && errno == EINTR);
+    return r;
+}
+
+int open_regular(int dir_fd, const char* path, int flags) {
+    if (!path) return kOpenFailed;
+    const int fd = retry([&] { return openat(dir_fd, path, flags | O_CLOEXEC | O_NONBLOCK); });
+    if (fd == -1) return kOpenFailed;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    if (err == 0) {
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) err = errno;
+    }
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return err == EISDIR || err == ENXIO ? kOpenNotRegular : kOpenFailed;
+    }
+    return fd;
+}
+
+std::string random_name() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::string name = "vond.";
+    for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+    return name;
+}
+
+}  // namespace
+
+int open_read_at(int dir_fd, const char* path) { return open_regular(dir_fd, path, O_RDONLY); }
+
+int open_rw_at(int dir_fd, const char* path) {
+    const int fd = open_regular(dir_fd, path, O_RDWR);
+    return fd >= 0 ? fd : -1;
+}
+
+int create_excl_at(int dir_fd, const char* path) {
+    return retry([&] { return openat(dir_fd, path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+}
+
+int create_trunc_at(int dir_fd, const char* path) {
+    return retry([&] {
+        return openat(dir_fd, path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    });
+}
+
+int open_dir_at(int dir_fd, const char* path) {
+    return retry([&] { return openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+bool lock_exclusive(int fd) { return retry([&] { return flock(fd, LOCK_EX); }) == 0; }
+
+bool same_file_at(int fd, int dir_fd, const char* path) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && fstatat(dir_fd, path, &b, 0) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool file_sync(int fd) { return retry([&] { return fsync(fd); }) == 0; }
+
+int remove_at(int dir_fd, const char* path) { return unlinkat(dir_fd, path, 0) == 0 ? 0 : -1; }
+
+int rename_at(int from_dir_fd, const char* from, int to_dir_fd, const char* to) {
+    return renameat(from_dir_fd, from, to_dir_fd, to) == 0 ? 0 : -1;
+}
+
+EntryKind entry_kind_at(int dir_fd, const char* path) {
+    struct stat st;
+    if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
+    if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+    if (S_ISLNK(st.st_mode)) return EntryKind::kSymlink;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+    return EntryKind::kOther;
+}
+
+void split_dir_base(const std::string& path, std::string& dir, std::string& base) {
+    const std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) {
+        dir = ".";
+        base = path;
+    } else {
+        dir = cut == 0 ? std::string("/") : path.substr(0, cut);
+        base = path.substr(cut + 1);
+    }
+}
+
+bool TempFile::create(int dir_fd) {
+    dir_fd_ = dir_fd;
+    // An unnamed file needs a way to be linked later: /proc/self/fd.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        fd_ = retry([&] { return openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+        if (fd_ >= 0) return true;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = random_name();
+        fd_ = create_excl_at(dir_fd, name.c_str());
+        if (fd_ >= 0) {
+            name_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
+}
+
+TempFile::~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!name_.empty()) unlinkat(dir_fd_, name_.c_str(), 0);
+}
+
+bool TempFile::give_name() {
+    if (!name_.empty()) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = random_name();
+        if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool TempFile::commit(const char* target) {
+    if (fd_ < 0 || !file_sync(fd_) || !give_name()) return false;
+    if (renameat(dir_fd_, name_.c_str(), dir_fd_, target) != 0) return false;
+    name_.clear();
+    // The rename lasts only once the directory is on the disk too.
+    if (dir_fd_ == AT_FDCWD) {
+        const int here = open_dir_at(AT_FDCWD, ".");
+        if (here >= 0) {
+            file_sync(here);
+            close(here);
+        }
+    } else {
+        file_sync(dir_fd_);
+    }
+    return true;
+}
+
+}  // namespace vond::platform

@@ -1,0 +1,85 @@
+// File calls relative to a directory descriptor (nothing here changes the
+// current directory), locks, syncs, and the temporary file that is written
+// beside its target and renamed over it.  Every call retries on EINTR; no
+// open waits on a FIFO or a device.  Included by library/ and tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vond::platform {
+
+// Opens an existing regular file for reading, as file_open_read does.
+// @return a descriptor; kOpenFailed; kOpenNotRegular (nothing stays open).
+int open_read_at(int dir_fd, const char* path);
+
+// Opens an existing regular file for reading and writing.  @return a
+// descriptor, or -1 with errno set (ENOENT: there is no such file; EISDIR,
+// ENXIO...: there is something else there).
+int open_rw_at(int dir_fd, const char* path);
+
+// Creates a new regular file, failing when the name exists (mode 0666 less
+// the umask).  @return a descriptor, or -1 with errno set (EEXIST).
+int create_excl_at(int dir_fd, const char* path);
+
+// Creates a file or empties an existing one, for reading and writing.
+// @return a descriptor, or -1.
+int create_trunc_at(int dir_fd, const char* path);
+
+// Opens a directory for use as a dir_fd.  @return a descriptor, or -1.
+int open_dir_at(int dir_fd, const char* path);
+
+// Takes an exclusive lock on the whole file (flock), waiting for it.
+bool lock_exclusive(int fd);
+
+// True when `path` (relative to dir_fd) leads to the file open as fd.
+bool same_file_at(int fd, int dir_fd, const char* path);
+
+// @return true when the file was synced to its device.
+bool file_sync(int fd);
+
+// Removes a file (never a directory).  @return 0, or -1.
+int remove_at(int dir_fd, const char* path);
+
+// Renames within or across directories of one file system.  @return 0, or -1.
+int rename_at(int from_dir_fd, const char* from, int to_dir_fd, const char* to);
+
+enum class EntryKind { kMissing, kRegular, kSymlink, kDirectory, kOther };
+
+// What stands at the name, the name itself not followed if a symbolic link.
+EntryKind entry_kind_at(int dir_fd, const char* path);
+
+// Splits a path at its last '/' or '\\': the directory ("." when there is
+// no separator, "/" when the separator is the first character) and the rest.
+void split_dir_base(const std::string& path, std::string& dir, std::string& base);
+
+// A file under construction in a directory, unnamed (O_TMPFILE) where the
+// file system allows, else under a unique "vond.*" name created exclusively.
+// Unless committed, it leaves nothing behind: the destructor closes it and
+// removes the name.
+class TempFile {
+public:
+    // @return false when no temporary file could be created in dir_fd.
+    bool create(int dir_fd);
+    ~TempFile();
+
+    int fd() const { return fd_; }
+
+    // Syncs the file, gives it a name when it has none, renames it over
+    // `target` in the same directory and syncs the directory.  The target is
+    // replaced in one step, or (false) left as it was.
+    bool commit(const char* target);
+
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+private:
+    bool give_name();
+
+    int dir_fd_ = -1;
+    int fd_ = -1;
+    std::string name_;      // empty while the file is unnamed
+};
+
+}  // namespace vond::platform

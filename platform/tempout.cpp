@@ -41,6 +41,14 @@ int sync_fd(int fd) {
 
 }  // namespace
 
+OutputKind output_kind(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return OutputKind::kMissing;
+    if (S_ISREG(st.st_mode)) return OutputKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return OutputKind::kDirectory;
+    return OutputKind::kOther;
+}
+
 std::unique_ptr<TempOutput> TempOutput::create_beside(const std::string& target, int& err) {
     const Split where = split_path(target);
     const int dir_fd = open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -12,6 +12,14 @@
 
 namespace vond::platform {
 
+enum class OutputKind { kMissing, kRegular, kDirectory, kOther };
+
+// What an output's name leads to, symbolic links followed: kOther is a
+// device, FIFO, socket or terminal, which is written in place, never
+// replaced.  A name that can't be looked up counts as kMissing (creating it
+// then tells why).
+OutputKind output_kind(const char* path);
+
 class TempOutput {
 public:
     // Creates the file in the directory of `target` with mode 0666 less the

@@ -123,7 +123,8 @@ enum class Outcome {
 
 // One member's report.  The strings live for the callback's duration only.
 struct MemberReport {
-    const char* name;       // the member name (printable: at most 12 bytes, zero-ended)
+    const char* name;       // the member's name up to its zero (at most 13 bytes; a
+                            // hostile library may put any byte in it)
     const char* path;       // update: the file on disk ("dir/name"); else null
     int32_t size;           // dwSize
     int32_t packed_size;    // dwPackedSize (update: as written, or would be)
@@ -197,7 +198,8 @@ LibResult lib_test(const char* lib, const std::vector<std::string>& names,
 
 // Every member header, in file order (the walk ends at a header cut short or
 // a negative packed size).
-// @return the member count; -4 the library can't be opened; -6 not a library.
+// @return the member count; -4 the library can't be opened; -6 not a library;
+//         -9 no memory for the list.
 int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& headers);
 
 }  // namespace vond

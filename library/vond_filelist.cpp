@@ -4,6 +4,7 @@
 #include <new>
 
 #include "library/vond_internal.h"
+#include "platform/fsat.h"
 #include "platform/textfile.h"
 
 namespace vond {
@@ -49,7 +50,7 @@ int save_matches(LibCall& call, const std::string& pattern) {
          more = LibFindNext(call, found))
         st = SaveFileInfo(call, dir.c_str(), found);
     for (const std::string& misfit : call.ffBufr.skipped) {
-        const std::string path = dir + "/" + misfit;
+        const std::string path = platform::join_path(dir, misfit);
         LibError(call, kErrSkipped, path.c_str());
     }
     if (call.ffBufr.names.empty()) LibError(call, kErrNoMatch, pattern.c_str());
@@ -114,14 +115,12 @@ int LibInsertNode(LibCall& call, tagLibFile* pftFile) {
 int LibQueryCount(const LibCall& call) { return static_cast<int>(call.list.gathered.size()); }
 
 void SplitPathAndFile(std::string& szPath, std::string& szFileName, const std::string& szPattern) {
+    // Built apart and moved in, as szPattern may be one of the two.
     const std::size_t cut = szPattern.find_last_of("/\\");
-    if (cut == std::string::npos) {
-        szPath = ".";
-        szFileName = szPattern;
-    } else {
-        szPath = szPattern.substr(0, cut);
-        szFileName = szPattern.substr(cut + 1);
-    }
+    std::string path(cut == std::string::npos ? std::string(1, '.') : szPattern.substr(0, cut));
+    std::string name(cut == std::string::npos ? szPattern : szPattern.substr(cut + 1));
+    szPath = std::move(path);
+    szFileName = std::move(name);
 }
 
 int SaveFileInfo(LibCall& call, const char* pszPath, const char* pszFileName) {

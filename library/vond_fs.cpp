@@ -1,5 +1,7 @@
 // The library manager's file layer: handles over the platform's file calls,
 // relative to the call's directory, and the directory search.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,11 +14,11 @@ namespace vond {
 void* LibAlloc(std::size_t size) { return std::calloc(1, size); }
 void LibFree(void* p) { std::free(p); }
 
-int LibOpen(const LibCall& call, const char* pszFileName, int mode) {
+int LibOpen(const char* pszFileName, int mode) {
     if (!pszFileName) return -1;
-    if (mode == 0) return platform::open_rw_at(call.options.dir_fd, pszFileName);
+    if (mode == 0) return platform::open_rw_at(AT_FDCWD, pszFileName);
     if (mode == 1) {
-        const int fd = platform::open_read_at(call.options.dir_fd, pszFileName);
+        const int fd = platform::open_read_at(AT_FDCWD, pszFileName);
         return fd >= 0 ? fd : -1;
     }
     return -1;

@@ -61,10 +61,10 @@ void LibError(const LibCall& call, int nErrnum, const char* pszName = nullptr);
 void* LibAlloc(std::size_t size);           // zero-filled, or null
 void LibFree(void* p);
 
-// mode 0 reading and writing, mode 1 reading only, relative to the call's
-// directory; never creates.  Any other mode: -1 without a call.
+// mode 0 reading and writing, mode 1 reading only; never creates, never
+// waits.  Any other mode: -1 without a call.
 // @return a descriptor, or -1 (also for a file that is not a regular file).
-int LibOpen(const LibCall& call, const char* pszFileName, int mode);
+int LibOpen(const char* pszFileName, int mode);
 void LibClose(int handle);
 // @return bytes read (0 at the end; fewer than asked only there), or -1.
 int LibRead(int handle, void* bufr, uint16_t usCount);

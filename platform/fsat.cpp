@@ -42,6 +42,12 @@ int open_regular(int dir_fd, const char* path, int flags) {
     return fd;
 }
 
+std::string proc_path(int fd) {
+    std::string p("/proc/self/fd/");
+    p.append(std::to_string(fd));
+    return p;
+}
+
 std::string random_name() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device rd;
@@ -89,6 +95,13 @@ int rename_at(int from_dir_fd, const char* from, int to_dir_fd, const char* to) 
     return renameat(from_dir_fd, from, to_dir_fd, to) == 0 ? 0 : -1;
 }
 
+bool copy_mode(int from_fd, int to_fd) {
+    struct stat st;
+    return fstat(from_fd, &st) == 0 && fchmod(to_fd, st.st_mode & 07777) == 0;
+}
+
+int open_null_sink() { return retry([] { return open("/dev/null", O_WRONLY | O_CLOEXEC); }); }
+
 EntryKind entry_kind_at(int dir_fd, const char* path) {
     struct stat st;
     if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
@@ -98,15 +111,22 @@ EntryKind entry_kind_at(int dir_fd, const char* path) {
     return EntryKind::kOther;
 }
 
+std::string join_path(const std::string& dir, const std::string& name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path.append(dir).append(1, '/').append(name);
+    return path;
+}
+
 void split_dir_base(const std::string& path, std::string& dir, std::string& base) {
+    // Built apart and moved in, as `path` may be one of the two.
     const std::size_t cut = path.find_last_of("/\\");
-    if (cut == std::string::npos) {
-        dir = ".";
-        base = path;
-    } else {
-        dir = cut == 0 ? std::string("/") : path.substr(0, cut);
-        base = path.substr(cut + 1);
-    }
+    std::string d(cut == std::string::npos ? std::string(1, '.')
+                  : cut == 0               ? std::string(1, '/')
+                                           : path.substr(0, cut));
+    std::string b(cut == std::string::npos ? path : path.substr(cut + 1));
+    dir = std::move(d);
+    base = std::move(b);
 }
 
 bool TempFile::create(int dir_fd) {
@@ -133,9 +153,28 @@ TempFile::~TempFile() {
     if (!name_.empty()) unlinkat(dir_fd_, name_.c_str(), 0);
 }
 
+bool TempFile::publish(const char* target) {
+    if (fd_ < 0 || !file_sync(fd_)) return false;
+    if (name_.empty()) {
+        const std::string proc = proc_path(fd_);
+        return linkat(AT_FDCWD, proc.c_str(), dir_fd_, target, AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (linkat(dir_fd_, name_.c_str(), dir_fd_, target, 0) != 0) return false;
+    unlinkat(dir_fd_, name_.c_str(), 0);
+    name_.clear();
+    return true;
+}
+
+int TempFile::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    name_.clear();
+    return fd;
+}
+
 bool TempFile::give_name() {
     if (!name_.empty()) return true;
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string proc = proc_path(fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = random_name();
         if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {

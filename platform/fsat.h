@@ -44,6 +44,16 @@ int remove_at(int dir_fd, const char* path);
 // Renames within or across directories of one file system.  @return 0, or -1.
 int rename_at(int from_dir_fd, const char* from, int to_dir_fd, const char* to);
 
+// Gives `to_fd` the permission bits of `from_fd`.  @return false on failure.
+bool copy_mode(int from_fd, int to_fd);
+
+// Opens the null device for writing: a sink that keeps nothing.  @return a
+// descriptor, or -1.
+int open_null_sink();
+
+// `dir` and `name` joined with '/'.
+std::string join_path(const std::string& dir, const std::string& name);
+
 enum class EntryKind { kMissing, kRegular, kSymlink, kDirectory, kOther };
 
 // What stands at the name, the name itself not followed if a symbolic link.
@@ -69,6 +79,12 @@ public:
     // `target` in the same directory and syncs the directory.  The target is
     // replaced in one step, or (false) left as it was.
     bool commit(const char* target);
+
+    // Syncs the file and links it under `target` only if no file has that
+    // name yet (false with errno EEXIST otherwise).  Once linked, the file
+    // is no longer temporary: release() hands its descriptor over.
+    bool publish(const char* target);
+    int release();
 
     TempFile() = default;
     TempFile(const TempFile&) = delete;

@@ -169,6 +169,25 @@ TEST_F(BFileTest, RecordOverAnOpenDescriptor) {
     EXPECT_EQ(bdopen(0, 2), nullptr);
 }
 
+// A descriptor that can't seek (standard input as a pipe) is read to its
+// end: a short read there is the end, not an error.  Sizes around the buffer.
+TEST_F(BFileTest, RecordOverAPipeReadsToItsEnd) {
+    for (size_t n : {0u, 1u, 4096u, 4097u, 10000u}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const FileBytes data = pattern(n);
+        ASSERT_EQ(write(fds[1], data.data(), n), static_cast<ssize_t>(n));   // fits the pipe
+        close(fds[1]);
+        BFILE* fp = bdopen(fds[0], kBRead);
+        ASSERT_NE(fp, nullptr) << n;
+        EXPECT_EQ(read_all(fp), data) << n;
+        EXPECT_EQ(bgetc(fp), 0xFFFF) << "the end stays the end";
+        EXPECT_EQ(berror(fp), 0) << n;
+        EXPECT_EQ(bclose(fp), 0) << n;
+        close(fds[0]);
+    }
+}
+
 TEST_F(BFileTest, RefusedOpensLeaveNothingBehind) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);

@@ -91,7 +91,7 @@ void append_options(std::string& out, std::span<const OptionHelp> options) {
             flags += one;
             f = comma == std::string_view::npos ? "" : f.substr(comma + 1);
         }
-        if (o.value) flags += fmt::format(o.flags[1] == '-' ? "={}" : " {}", o.value);
+        if (o.value) flags += (o.flags[1] == '-' ? "=" : " ") + std::string(o.value);
         out += fmt::format("  {:<28} {}\n", flags, o.help);
     }
 }

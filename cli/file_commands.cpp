@@ -3,6 +3,7 @@
 // place once complete.
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <condition_variable>
 #include <cstring>
 #include <memory>

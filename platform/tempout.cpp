@@ -94,25 +94,29 @@ int TempOutput::link_as(const std::string& name) {
 }
 
 int TempOutput::commit(bool replace) {
-    int err = sync_fd(fd_);
-    if (err == 0 && close(fd_) != 0 && errno != EINTR) err = errno;
+    const int err = put_in_place(replace);
+    // The name is in place now (or the file gone with the descriptor): a
+    // failed close can't undo either.
+    close(fd_);
     fd_ = -1;
-    if (err != 0) return err;
+    return err;
+}
 
+int TempOutput::put_in_place(bool replace) {
+    if (const int err = sync_fd(fd_); err != 0) return err;
     if (name_.empty()) {
         if (!replace) {
-            err = link_as(target_);
-            if (err == 0) done_ = true;
-            return err != 0 ? err : sync_fd(dir_fd_);
+            const int err = link_as(target_);
+            if (err != 0) return err;
+            done_ = true;
+            return sync_fd(dir_fd_);
         }
         // An unnamed file can't be renamed: it gets a name of its own first.
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
             std::string name = unique_name();
-            err = link_as(name);
-            if (err == EEXIST) continue;
-            if (err != 0) return err;
-            named(std::move(name));
-            break;
+            const int err = link_as(name);
+            if (err == 0) named(std::move(name));
+            else if (err != EEXIST) return err;
         }
         if (name_.empty()) return EEXIST;
     }

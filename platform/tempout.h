@@ -42,6 +42,7 @@ public:
 private:
     TempOutput(int fd, int dir_fd, std::string dir, std::string target, std::string name);
     int link_as(const std::string& name);
+    int put_in_place(bool replace);
     void named(std::string name);
 
     int fd_;

@@ -250,9 +250,7 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
         }
     }
     if (con.options().verbose)
-        con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name,
-                             dir == Direction::kCompress ? in_size : written,
-                             dir == Direction::kCompress ? written : in_size));
+        con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name, in_size, written));
     if (a.remove_input && !from_stdin && platform::remove_at(AT_FDCWD, operand.c_str()) != 0)
         con.error(Exit::Io, shown, fmt::format("not removed: {}", std::strerror(errno)));
 }

@@ -91,7 +91,10 @@ void append_options(std::string& out, std::span<const OptionHelp> options) {
             flags += one;
             f = comma == std::string_view::npos ? "" : f.substr(comma + 1);
         }
-        if (o.value) flags += (o.flags[1] == '-' ? "=" : " ") + std::string(o.value);
+        if (o.value) {
+            flags += o.flags[1] == '-' ? '=' : ' ';
+            flags += o.value;
+        }
         out += fmt::format("  {:<28} {}\n", flags, o.help);
     }
 }

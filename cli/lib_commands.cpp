@@ -48,7 +48,7 @@ void cmd_add(Run& run) {
             run.console.error(Exit::Io, "standard input", "the list of names can't be read");
             return;
         }
-        f = "@" + platform::descriptor_path(stdin_list);
+        f = fmt::format("@{}", platform::descriptor_path(stdin_list));
     }
     LibSession session(run, LibCommand::kAdd, lib);
     session.finish(lib_add(lib.c_str(), files, session.options()));

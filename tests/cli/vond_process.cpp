@@ -80,7 +80,10 @@ Ran vond(const std::string& cwd, const std::vector<std::string>& args, const std
 Ran vond_on_terminal(const std::string& cwd, const std::vector<std::string>& args,
                      const std::vector<std::string>& set_env) {
     std::string line = shell_quoted(VOND_BIN);
-    for (const std::string& a : args) line += " " + shell_quoted(a);
+    for (const std::string& a : args) {
+        line += ' ';
+        line += shell_quoted(a);
+    }
     Spawn s;
     s.argv = {"script", "-qec", line, "/dev/null"};
     s.cwd = cwd;

@@ -188,6 +188,22 @@ TEST_F(BFileTest, RecordOverAPipeReadsToItsEnd) {
     }
 }
 
+// A byte put to a record open for reading is refused with an error, in the
+// inline path as in the others: it neither lands in the read buffer nor
+// skips a byte of the input.
+TEST_F(BFileTest, ReadRecordRefusesWrites) {
+    const FileBytes data = pattern(5000);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(bgetc(fp), data[0]);
+    bputc(fp, static_cast<uint8_t>(data[1] ^ 0x55));
+    EXPECT_NE(berror(fp), 0);
+    EXPECT_EQ(bgetc(fp), data[1]);
+    EXPECT_EQ(bclose(fp), -1);
+    EXPECT_EQ(read_file(path), data);
+}
+
 TEST_F(BFileTest, RefusedOpensLeaveNothingBehind) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);

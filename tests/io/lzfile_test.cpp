@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "engine/comp.h"
 #include "include/vondapi.h"
 #include "io/lzfile.h"
@@ -131,6 +133,48 @@ TEST_F(LzFileTest, BadSignatureOrNullRecordFails) {
     EXPECT_EQ(lz_compress_stream(in.get(), nullptr), -1);
     EXPECT_EQ(out.close(), 0);
     EXPECT_TRUE(read_file(dst).empty());
+}
+
+// A moment with an odd second: the output carries the even second below it.
+constexpr time_t kStamp = 981173107;                  // 2001-02-03 04:05:07 UTC
+
+struct Swap {
+    std::string name, moved, other;
+    bool link;
+};
+
+// Compresses, then moves the output away from its name and puts another file
+// (or a link to one) there, as a rename racing the run would.
+int32_t compress_then_swap(BFILE* in, BFILE* out, void* ctx) {
+    const auto& swap = *static_cast<const Swap*>(ctx);
+    const int32_t r = lz_compress_stream(in, out);
+    if (rename(swap.name.c_str(), swap.moved.c_str()) != 0) return -100;
+    if (!swap.link) write_file(swap.name, {1, 2, 3});
+    else if (symlink(swap.other.c_str(), swap.name.c_str()) != 0) return -100;
+    return r;
+}
+
+// The date goes on the file the run wrote, wherever its name leads by then;
+// a file that is not regular is never dated.
+TEST_F(LzFileTest, DatesTheFileItWroteNotWhatItsNameLeadsTo) {
+    write_file(src, make_data(5000, 3));
+    set_mtime(src, kStamp);
+    const auto want = static_cast<int32_t>(packed(make_data(5000, 3)).size());
+    const std::string other = dir / "other";
+    for (bool link : {false, true}) {
+        write_file(other, {9});
+        Swap swap{dst, dir / "moved", other, link};
+        EXPECT_EQ(file_operation(src.c_str(), dst.c_str(), compress_then_swap, &swap), want) << link;
+        EXPECT_EQ(mtime_of(swap.moved).tv_sec, kStamp - 1) << link;
+        EXPECT_NE(mtime_of(dst).tv_sec, kStamp - 1) << "the file now at the name; link=" << link;
+        EXPECT_NE(mtime_of(other).tv_sec, kStamp - 1) << link;
+        unlink(dst.c_str());
+    }
+    const struct timespec before = mtime_of("/dev/null");
+    EXPECT_EQ(compress_file(src.c_str(), "/dev/null"), want);
+    const struct timespec after = mtime_of("/dev/null");
+    EXPECT_EQ(after.tv_sec, before.tv_sec);
+    EXPECT_EQ(after.tv_nsec, before.tv_nsec);
 }
 
 }  // namespace

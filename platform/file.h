@@ -1,6 +1,6 @@
 // File calls by descriptor: the only place where the system's file
 // interface is used.  Every call retries on EINTR; none blocks on a FIFO or a
-// device when it opens.  Included by io/ and tests.
+// device when it opens.
 #pragma once
 
 #include <cstddef>

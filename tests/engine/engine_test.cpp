@@ -472,13 +472,6 @@ Bytes decode_codes(const std::vector<uint32_t>& codes) {
     return out;
 }
 
-struct BatchSink {
-    Bytes data;
-    size_t calls = 0;
-    uint16_t put(uint8_t b) { ++calls; data.push_back(b); return 0; }
-    uint16_t put_n(const uint8_t* p, size_t n) { ++calls; data.insert(data.end(), p, p + n); return 0; }
-};
-
 // Strings whose last appearance lies megabytes back must still decode, with
 // bytes handed over one at a time or in batches.
 TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
@@ -497,7 +490,7 @@ TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
     EXPECT_TRUE(e.data == want);
 
     MemSource src{stream};
-    BatchSink batched;
+    RunMemSink batched;
     EXPECT_EQ(lz_decompress(src, batched, heap_memory()), kLzOk);
     EXPECT_TRUE(batched.data == want);
     EXPECT_LT(batched.calls, want.size() / (512 << 10));   // about one per MiB

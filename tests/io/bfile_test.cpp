@@ -11,7 +11,7 @@
 
 #include "io/bfile.h"
 #include "platform/dostime.h"
-#include "tests/io/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace vond::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/comp.h"
 #include "include/vondapi.h"
 #include "io/lzfile.h"
-#include "tests/io/test_files.h"
+#include "tests/support/test_files.h"
 #include "tests/support/streams.h"
 
 namespace vond::test {

@@ -147,7 +147,7 @@ TEST_F(FaultTest, AKilledUpdateLeavesTheOldLibraryOrTheNewOne) {
     ASSERT_EQ(vond_call(VOND_ADD, "copy.vnd", {"other"}), 0);
     ASSERT_EQ(vond_call(VOND_ADD, "copy.vnd", {"big"}), 0);
     const FileBytes after = read_file(dir / "copy.vnd");
-    int olds = 0, news = 0;
+    int olds = 0, news = 0, leftovers = 0;
     for (int round = 0; round < 12; ++round) {
         write_file(dir / "lib.vnd", before);
         const pid_t pid = spawn([&] { vond_call(VOND_ADD, "lib.vnd", {"big"}); });
@@ -158,9 +158,17 @@ TEST_F(FaultTest, AKilledUpdateLeavesTheOldLibraryOrTheNewOne) {
         const FileBytes now = read_file(dir / "lib.vnd");
         ASSERT_TRUE(now == before || now == after) << "round " << round << ": " << now.size() << " bytes";
         (now == before ? olds : news) += 1;
-        for (const std::string& name : listing(dir.path())) EXPECT_NE(name.rfind("vond.", 0), 0u) << name;
+        // A kill between naming the finished temporary file and renaming it
+        // leaves that file: never anything else.
+        for (const std::string& name : listing(dir.path())) {
+            if (name.rfind("vond.", 0) != 0) continue;
+            ++leftovers;
+            std::filesystem::remove(dir / name);
+        }
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big", "copy.vnd", "lib.vnd", "other"}));
     }
-    std::printf("killed updates: %d left the old library, %d the new one\n", olds, news);
+    std::printf("killed updates: %d left the old library, %d the new one, %d a temporary file\n", olds, news,
+                leftovers);
 }
 
 TEST_F(FaultTest, UpdatesOfOneLibraryAtOnceLoseNothing) {

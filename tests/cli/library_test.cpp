@@ -201,7 +201,7 @@ TEST_F(LibraryTest, CorruptMemberFailsTheTest) {
 // number of workers, also with errors in the tree.
 TEST_F(LibraryTest, WorkerCountChangesNothing) {
     make_tree();
-    for (int i = 0; i < 20; ++i) put("src/m" + std::to_string(i) + ".txt", text_of(1000 + 700 * i));
+    for (std::size_t i = 0; i < 20; ++i) put("src/m" + std::to_string(i) + ".txt", text_of(1000 + 700 * i));
     ASSERT_EQ(run({"-j", "1", "add", "one.vl", "src/*", "src/missing"}).code,
               run({"-j", "8", "add", "eight.vl", "src/*", "src/missing"}).code);
     ASSERT_EQ(run({"-j", "1", "add", "one.vl", "src/*"}).code, 0);

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/test_files.h"
 
@@ -33,33 +36,55 @@ std::string shell_quoted(const std::string& s) {
 
 const char* vond_binary() { return VOND_BIN; }
 
+// Standard input and output are pipes, as in a shell's pipeline: the input
+// is fed by a thread of its own while the output is read here, so neither
+// side can stall the other.  Standard error goes to a file.
 Ran run_process(const Spawn& spec) {
-    TempDir io;   // the outputs live apart, so that tests see only their own files in cwd
-    write_file(io / "in", FileBytes(spec.input.begin(), spec.input.end()));
-    const std::string in = io / "in", out = io / "out", err = io / "err";
+    TempDir io;
+    const std::string err = io / "err";
     std::vector<char*> argv;
     for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    signal(SIGPIPE, SIG_IGN);   // a child that stops reading early ends the feed, not the test
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int fd_in = open(in.c_str(), O_RDONLY);
-        const int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd_in < 0 || fd_out < 0 || fd_err < 0 || dup2(fd_in, 0) < 0 || dup2(fd_out, 1) < 0 ||
-            dup2(fd_err, 2) < 0 || chdir(spec.cwd.c_str()) != 0)
+        if (fd_err < 0 || dup2(in_pipe[0], 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(fd_err, 2) < 0 ||
+            chdir(spec.cwd.c_str()) != 0)
             _exit(127);
+        signal(SIGPIPE, SIG_DFL);
         for (const std::string& name : spec.unset_env) unsetenv(name.c_str());
         for (const std::string& kv : spec.set_env) putenv(const_cast<char*>(kv.c_str()));
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    std::thread feed([&] {
+        std::size_t at = 0;
+        while (at < spec.input.size()) {
+            const ssize_t w = write(in_pipe[1], spec.input.data() + at, spec.input.size() - at);
+            if (w <= 0) break;
+            at += static_cast<std::size_t>(w);
+        }
+        close(in_pipe[1]);
+    });
+    Ran r;
+    char buf[65536];
+    for (ssize_t got; (got = read(out_pipe[0], buf, sizeof buf)) != 0;) {
+        if (got > 0) r.out.append(buf, static_cast<std::size_t>(got));
+        else if (errno != EINTR) break;
+    }
+    close(out_pipe[0]);
+    feed.join();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {}
-    Ran r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
     r.err = slurp(err);
     return r;
 }

@@ -16,7 +16,7 @@ struct Ran {
 struct Spawn {
     std::vector<std::string> argv;
     std::string cwd;
-    std::string input;                  // standard input's bytes (a regular file)
+    std::string input;                  // fed to standard input, a pipe
     std::vector<std::string> set_env;   // "NAME=value"
     std::vector<std::string> unset_env;
 };

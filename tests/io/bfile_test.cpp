@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "io/bfile.h"
 #include "platform/dostime.h"
@@ -202,6 +203,26 @@ TEST_F(BFileTest, ReadRecordRefusesWrites) {
     EXPECT_EQ(bgetc(fp), data[1]);
     EXPECT_EQ(bclose(fp), -1);
     EXPECT_EQ(read_file(path), data);
+}
+
+// A terminal's end of input (Ctrl-D) is not for good: once a read came back
+// short the record asks no more, or it would wait for the next line.
+TEST_F(BFileTest, RecordOverATerminalEndsAtItsEndOfInput) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(write(master, "abc\x04\x04", 5), 5);          // a line cut by Ctrl-D, then the end
+    alarm(20);                                           // a read that waits fails the run
+    BFILE* fp = bdopen(slave, kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(read_all(fp), (FileBytes{'a', 'b', 'c'}));
+    EXPECT_EQ(bclose(fp), 0);
+    alarm(0);
+    close(slave);
+    close(master);
 }
 
 TEST_F(BFileTest, RefusedOpensLeaveNothingBehind) {

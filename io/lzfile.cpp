@@ -59,9 +59,9 @@ private:
         sync();
         if (left_ == 0) return kLzEndOfInput;
         const uint16_t c = bgetc(fp_);
+        if (c != 0xFFFF) --left_;
+        view();                                     // a refill moved the buffer, even at the end
         if (c == 0xFFFF) return berror(fp_) ? kReadFailed : kLzEndOfInput;
-        --left_;
-        view();
         return static_cast<int16_t>(c);
     }
 

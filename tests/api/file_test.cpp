@@ -254,7 +254,7 @@ TEST_F(FileTest, PathsLongerThanSixtyFourCharacters) {
 }
 
 TEST_F(FileTest, FullDeviceFailsTheRun) {
-    for (size_t n : {0, 5000, 200000}) {                // fits the buffer; fails in the run
+    for (size_t n : {0u, 5000u, 200000u}) {                // fits the buffer; fails in the run
         const Bytes data = make_data(n, 14, 256, 0);
         make_input(in, data);
         EXPECT_EQ(compress_file(in.c_str(), "/dev/full"), -1) << n;

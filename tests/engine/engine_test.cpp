@@ -493,7 +493,7 @@ TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
     std::vector<uint32_t> codes{256};
     for (uint32_t j = 0; j < 3839; ++j)         // fill the table: literals and chains of strings
         codes.push_back(j >= 3 && j % 3 == 2 ? 258 + j - 3 : (j * 7) % 256);
-    for (int i = 0; i < 8000; ++i) codes.push_back(4000 + i % 96);
+    for (uint32_t i = 0; i < 8000; ++i) codes.push_back(4000 + i % 96);
     for (uint32_t c = 258; c < 4096; ++c) codes.push_back(c);
     codes.push_back(257);
     const Bytes stream = build_stream(8, codes);

@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(BFileTest, ReadsExactlyTheFileThenEnds) {
-    for (size_t n : {0, 1, 255, 4095, 4096, 4097, 8192, 12289}) {
+    for (size_t n : {0u, 1u, 255u, 4095u, 4096u, 4097u, 8192u, 12289u}) {
         const FileBytes data = pattern(n);
         write_file(path, data);
         BFILE* fp = bopen(path.c_str(), kBRead);
@@ -265,7 +265,7 @@ TEST_F(BFileTest, WriteOpenRefusesTheOtherRecordsFileUntouched) {
 }
 
 TEST(BFileFullDisk, FailedWritesAreReportedAtClose) {
-    for (size_t n : {1, 4096, 4097, 10000}) {
+    for (size_t n : {1u, 4096u, 4097u, 10000u}) {
         BFILE* fp = bopen("/dev/full", kBWrite);
         ASSERT_NE(fp, nullptr);
         for (size_t i = 0; i < n; ++i) bputc(fp, 'x');

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/comp.h"
 #include "include/vondapi.h"
@@ -119,6 +122,21 @@ TEST_F(LzFileTest, ExpandsOutOfTheMiddleOfAFileWithinBothLimits) {
     }
 }
 
+// Reads past the end of a short file, as a signature check does, leave the
+// record as it was at the end: nothing pending, nothing consumed twice.
+TEST_F(LzFileTest, ShortSignatureFailsAndLeavesTheRecordAtTheEnd) {
+    for (size_t n : {0u, 1u, 4u, 5u}) {
+        write_file(src, Bytes(kSig.begin(), kSig.begin() + long(n)));
+        OpenFile in(bopen(src.c_str(), kBRead));
+        OpenFile out(bopen(dst.c_str(), kBWrite));
+        ASSERT_TRUE(in && out);
+        EXPECT_EQ(lz_expand_stream(in.get(), INT64_MAX, out.get()), -1) << n;
+        EXPECT_LE(in.get()->bufr_ptr, in.get()->bytes) << n;
+        EXPECT_EQ(bgetc(in.get()), 0xFFFF) << n;
+        EXPECT_EQ(in.close(), 0) << n;
+    }
+}
+
 TEST_F(LzFileTest, BadSignatureOrNullRecordFails) {
     Bytes bad = packed(make_data(1000, 2));
     bad[1] = 'v';
@@ -175,6 +193,33 @@ TEST_F(LzFileTest, DatesTheFileItWroteNotWhatItsNameLeadsTo) {
     const struct timespec after = mtime_of("/dev/null");
     EXPECT_EQ(after.tv_sec, before.tv_sec);
     EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+}
+
+// The file functions keep no state between calls: runs on many threads at
+// once, each over files of its own, give each its own exact result.
+TEST_F(LzFileTest, RunsOnThreadsDoNotMeet) {
+    constexpr int kThreads = 8;
+    std::vector<Bytes> data;
+    for (int i = 0; i < kThreads; ++i) {
+        data.push_back(make_data(100000 + 1000 * size_t(i), uint32_t(30 + i), i % 2 ? 256 : 16));
+        write_file(dir / ("in" + std::to_string(i)), data.back());
+    }
+    std::vector<int> ok(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const std::string n = std::to_string(i);
+            const std::string in = dir / ("in" + n), z = dir / ("z" + n), back = dir / ("back" + n);
+            const int32_t packed_size = compress_file(in.c_str(), z.c_str());
+            const int32_t size = expand_file(z.c_str(), back.c_str());
+            ok[size_t(i)] = packed_size == static_cast<int32_t>(packed(data[size_t(i)]).size()) &&
+                            size == static_cast<int32_t>(data[size_t(i)].size());
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(ok[size_t(i)], 1) << i;
+        EXPECT_EQ(read_file(dir / ("back" + std::to_string(i))), data[size_t(i)]) << i;
+    }
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST_F(HostileTest, DamagedMembersEndTheWalkAndFailTheUpdate) {
         EXPECT_FALSE(exists(dir / "b"));
         // Deleting the damaged member itself fails too: its end is not there.
         EXPECT_EQ(vond_call(VOND_DELETE, "lib.vnd", {"b"}), c.update_ok ? 0 : VOND_ERR_FATAL);
-        if (!c.update_ok) EXPECT_EQ(read_file(dir / "lib.vnd"), c.lib);
+        if (!c.update_ok) {
+            EXPECT_EQ(read_file(dir / "lib.vnd"), c.lib);
+        }
         put("new", "new");
         EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"new"}), c.update_ok ? 0 : VOND_ERR_FATAL);
         if (c.update_ok) {

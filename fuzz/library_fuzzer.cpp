@@ -122,9 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int deleted = vond::lib_delete(lib.c_str(), {"zz.zz"}, options).result;
     check(deleted == 0 || deleted == -6 || deleted == -10, "delete result");
     const std::string after_delete = slurp(lib);
+    bool holds_name = false;
+    for (const auto& h : headers) holds_name = holds_name || vond::member_name(h) == "zz.zz" || vond::member_name(h) == "ZZ.ZZ";
     if (deleted != 0) {
         check(after_delete == before, "a failed update changed the library");
-    } else {
+    } else if (!holds_name) {
         // Nothing deleted: the walkable part of the library, unchanged.
         check(before.compare(0, after_delete.size(), after_delete) == 0, "delete changed members");
     }

@@ -90,7 +90,9 @@ bool extract_file(LibCall& call, BFILE* in, const tagModuleHeader& h) {
     if (result == DataResult::kBadData) return fail(kErrDecompress);
     if (result == DataResult::kWriteFailed) return fail(kErrCantOpen);
     platform::file_set_dos_time(temp.fd(), {h.usDate, h.usTime});
-    if (!temp.commit(name.c_str())) return fail(kErrCantOpen);
+    // Complete before it takes the name; a crash of the whole system may
+    // still lose it, as it may any file just written: no sync per member.
+    if (!temp.commit(name.c_str(), false)) return fail(kErrCantOpen);
     report(call, h, Outcome::kExtracted);
     return true;
 }

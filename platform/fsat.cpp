@@ -186,10 +186,11 @@ bool TempFile::give_name() {
     return false;
 }
 
-bool TempFile::commit(const char* target) {
-    if (fd_ < 0 || !file_sync(fd_) || !give_name()) return false;
+bool TempFile::commit(const char* target, bool durable) {
+    if (fd_ < 0 || (durable && !file_sync(fd_)) || !give_name()) return false;
     if (renameat(dir_fd_, name_.c_str(), dir_fd_, target) != 0) return false;
     name_.clear();
+    if (!durable) return true;
     // The rename lasts only once the directory is on the disk too.
     if (dir_fd_ == AT_FDCWD) {
         const int here = open_dir_at(AT_FDCWD, ".");

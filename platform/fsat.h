@@ -75,10 +75,11 @@ public:
 
     int fd() const { return fd_; }
 
-    // Syncs the file, gives it a name when it has none, renames it over
-    // `target` in the same directory and syncs the directory.  The target is
-    // replaced in one step, or (false) left as it was.
-    bool commit(const char* target);
+    // Gives the file a name when it has none and renames it over `target` in
+    // the same directory: the target is replaced in one step, or (false)
+    // left as it was.  Durable: the file is synced first and the directory
+    // after, so the new content survives a crash of the system too.
+    bool commit(const char* target, bool durable = true);
 
     // Syncs the file and links it under `target` only if no file has that
     // name yet (false with errno EEXIST otherwise).  Once linked, the file

@@ -57,6 +57,14 @@ TEST_F(FaultTest, AFullDiskDuringAnUpdateLeavesTheLibraryAndNoTemporary) {
     EXPECT_EQ(vond_call(VOND_ADD, disk / "new.vnd", {"big"}), VOND_ERR_FATAL);
     EXPECT_EQ(read_file(disk / "new.vnd"), FileBytes(lib.begin(), lib.begin() + 64));
     EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd", "new.vnd"}));
+    // A library that fills most of the disk can't be copied: a delete of
+    // nothing fails on its last writes.
+    std::filesystem::remove(disk / "new.vnd");
+    const FileBytes full = LibBytes().member('S', 700000, 700000, "fill", pseudo_random(700000, 1)).bytes;
+    write_file(disk / "lib.vnd", full);
+    EXPECT_EQ(vond_call(VOND_DELETE, disk / "lib.vnd", {"zz"}), VOND_ERR_FATAL);
+    EXPECT_EQ(read_file(disk / "lib.vnd"), full);
+    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
 }
 
 TEST_F(FaultTest, AFullDiskDuringExtractionIsAFailure) {

@@ -72,6 +72,11 @@ TEST_F(HostileTest, DamagedMembersEndTheWalkAndFailTheUpdate) {
         EXPECT_EQ(vond_call(VOND_EXTRACT, "lib.vnd", {"a", "b"}), c.extract);
         EXPECT_EQ(text_of("a"), "aaaa");
         EXPECT_FALSE(exists(dir / "b"));
+        // Deleting the damaged member itself fails too: its end is not there.
+        EXPECT_EQ(vond_call(VOND_DELETE, "lib.vnd", {"b"}), c.update_ok ? 0 : VOND_ERR_FATAL);
+        if (!c.update_ok) {
+            EXPECT_EQ(read_file(dir / "lib.vnd"), c.lib);
+        }
         put("new", "new");
         EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"new"}), c.update_ok ? 0 : VOND_ERR_FATAL);
         if (c.update_ok) {
@@ -86,8 +91,9 @@ TEST_F(HostileTest, DamagedMembersEndTheWalkAndFailTheUpdate) {
 
 TEST_F(HostileTest, OnlyPlainNamesAreWrittenAndOnlyIntoTheTargetDirectory) {
     std::filesystem::create_directories(dir / "box/out");
+    std::filesystem::remove("/tmp/vnd8abs");
     LibBytes lib;
-    for (const char* bad : {"../evil", "/tmp/abs", "a/b", "sub\\x", "c:x", "..", ".", "", "ctl\x01", "a..b"})
+    for (const char* bad : {"../evil", "/tmp/vnd8abs", "a/b", "sub\\x", "c:x", "..", ".", "", "ctl\x01", "a..b"})
         lib.stored(bad, "bad");
     lib.member('S', 3, 3, "thirteen.byte", bytes_of("bad"));   // 13 bytes, no zero
     lib.stored("good.txt", "good");
@@ -102,7 +108,7 @@ TEST_F(HostileTest, OnlyPlainNamesAreWrittenAndOnlyIntoTheTargetDirectory) {
     EXPECT_EQ(listing(dir / "box/out"), (std::vector<std::string>{"good.txt"}));
     EXPECT_EQ(listing(dir / "box"), (std::vector<std::string>{"out"}));
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"box", "lib.vnd"}));
-    EXPECT_FALSE(exists("/tmp/abs"));
+    EXPECT_FALSE(exists("/tmp/vnd8abs"));
     EXPECT_EQ(log.seen.size(), 10u);                        // the name without a zero matches nothing
     for (const std::string& e : log.seen) EXPECT_EQ(e.substr(0, 3), "10:") << e;
 }

@@ -220,7 +220,7 @@ TEST_F(VondTest, MoreMembersThanTheCountHoldsGiveNoBlock) {
     VOND_HGLOBAL h = 7;
     EXPECT_EQ(vond_dispatch(VOND_TABLE_OF_CONTENTS, "big.vnd", reinterpret_cast<intptr_t>(&h)), VOND_ERR_NO_MEMORY);
     EXPECT_EQ(h, 0);
-    lib.bytes.resize(lib.bytes.size() - 26);           // 32767 members: the largest count
+    lib.bytes.erase(lib.bytes.end() - 26, lib.bytes.end());   // 32767 members: the largest count
     put("big.vnd", lib.bytes);
     ASSERT_EQ(vond_dispatch(VOND_TABLE_OF_CONTENTS, "big.vnd", reinterpret_cast<intptr_t>(&h)), 32767);
     EXPECT_EQ(platform::global_size(h), 32767u * 26u);

@@ -71,7 +71,9 @@ void LibSession::on_report(const MemberReport& r) {
         case Outcome::kFailed: break;
     }
     if (verb) {
-        const std::string from = r.path ? fmt::format(" ({})", r.path) : "";
+        std::string_view path = r.path ? r.path : "";
+        if (path.starts_with("./")) path.remove_prefix(2);   // a file of the current directory
+        const std::string from = path.empty() ? "" : fmt::format(" ({})", path);
         const std::string line = fmt::format("{} {}{}", verb, r.name, from);
         if (dry) fmt::print("{}\n", line);
         else if (con.options().verbose) con.note(line);

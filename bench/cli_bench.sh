@@ -4,8 +4,9 @@
 #   vond compress / expand     against  compress -b12 / uncompress  (one corpus file)
 # Trees: 5,000 small files, and the six corpus files.
 #   bench/cli_bench.sh CORPUS_DIR [ROUNDS] [VOND]
-# CORPUS_DIR holds the six corpus files (text.bin exe.bin random.bin zeros.bin
-# img_flat.bin img_dither.bin). ROUNDS: at least 3 (default 5). VOND: the
+# CORPUS_DIR holds the six corpus files that bench/make_corpus.sh CORPUS_DIR
+# writes (text.bin exe.bin random.bin zeros.bin img_flat.bin img_dither.bin),
+# made here when missing. ROUNDS: at least 3 (default 5). VOND: the
 # binary (default: a Release build in build/bench, made here).
 # Each round runs ours and each peer alternately; the table gives medians of
 # the per-round times, the median of the per-round ratios peer/ours (above 1:
@@ -14,6 +15,7 @@ set -euo pipefail
 corpus=${1:?usage: cli_bench.sh CORPUS_DIR [ROUNDS] [VOND]}
 rounds=${2:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
+[ -s "$corpus/img_dither.bin" ] || bash "$root/bench/make_corpus.sh" "$corpus" >/dev/null
 corpus=$(cd "$corpus" && pwd)
 if [ -n "${3:-}" ]; then
   vond=$(realpath "$3")

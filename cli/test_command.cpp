@@ -66,7 +66,7 @@ void test_library(Run& run, const std::string& path, Tally& tally) {
         members.push_back({{"name", utf8_from_cp437(s.name)}, {"ok", ok}, {"size", s.size}});
     }
     // A library that can't be walked to its end is a failure of its own.
-    if (r.result != 0 && all_ok == false && session.seen().empty()) ++tally.failed;
+    if (r.result != 0 && session.seen().empty()) ++tally.failed;
     tally.items.push_back({{"file", path}, {"kind", "library"}, {"ok", all_ok}, {"members", std::move(members)}});
 }
 

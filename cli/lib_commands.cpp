@@ -72,7 +72,7 @@ void cmd_extract(Run& run) {
         return;
     }
     const std::vector<std::string> patterns = patterns_or_all(a.operands, 1);
-    LibSession session(run, LibCommand::kExtract, lib);
+    LibSession session(run, LibCommand::kExtract, lib, patterns);
     if (run.console.options().progress) session.set_total(a.operands.size() == 1 ? total_size(lib) : -1);
     LibOptions options = session.options();
 

@@ -1,14 +1,16 @@
 // The library manager's errors, results and reports as the tool shows them.
 #include "cli/lib_session.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/dirsearch.h"
 
 namespace vond::cli {
 
-LibSession::LibSession(Run& run, LibCommand command, std::string lib)
-    : run_(run), command_(command), lib_(std::move(lib)) {}
+LibSession::LibSession(Run& run, LibCommand command, std::string lib, std::vector<std::string> names)
+    : run_(run), command_(command), lib_(std::move(lib)), names_(std::move(names)) {}
 
 LibOptions LibSession::options() {
     LibOptions o;
@@ -38,12 +40,18 @@ void LibSession::on_error(int errnum, const char* message, const char* name) {
         case kErrNoFiles:
             con.warning(Exit::Partial, subject, message);
             break;
-        case kErrSkipped:
-            // In a walk over a library the skipped name is an unsafe member
-            // name; gathering files, a name that can't be a member's.
-            if (walking) con.error(Exit::Corrupt, subject, fmt::format("{} (unsafe member name)", message));
-            else con.warning(Exit::Partial, subject, message);
+        case kErrSkipped: {
+            // A name of the command line that can't be a member's is dropped;
+            // in a walk over a library, a member's own name that is unsafe.
+            const bool given = std::find(names_.begin(), names_.end(), subject) != names_.end();
+            if (walking && !given) {
+                con.error(Exit::Corrupt, subject, fmt::format("{} (unsafe member name)", message));
+            } else {
+                con.warning(Exit::Partial, subject, message);
+                dropped_.push_back(subject);
+            }
             break;
+        }
         case kErrInvalidLib:
         case kErrDecompress:
             con.error(Exit::Corrupt, subject, message);
@@ -97,6 +105,7 @@ void LibSession::finish(const LibResult& r) {
 
 void LibSession::warn_unmatched(const std::vector<std::string>& patterns) {
     for (const std::string& p : patterns) {
+        if (std::find(dropped_.begin(), dropped_.end(), p) != dropped_.end()) continue;   // told already
         bool matched = false;
         for (const Seen& s : seen_)
             if (platform::dos_match(p.c_str(), s.name.c_str())) {

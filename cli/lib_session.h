@@ -15,7 +15,9 @@ enum class LibCommand { kAdd, kDelete, kExtract, kTest };
 
 class LibSession {
 public:
-    LibSession(Run& run, LibCommand command, std::string lib);
+    // `names`: what the command line selects (patterns, member names), told
+    // apart from the members' own names in the core's reports.
+    LibSession(Run& run, LibCommand command, std::string lib, std::vector<std::string> names = {});
 
     // Options for the core: selection by DOS patterns, the worker count, the
     // dry run, and the hook and report callback of this session.
@@ -45,6 +47,8 @@ private:
     Run& run_;
     LibCommand command_;
     std::string lib_;
+    std::vector<std::string> names_;
+    std::vector<std::string> dropped_;   // names of the command line the core refused
     bool messages_ = false;     // an error or warning was printed
     int64_t done_ = 0, total_ = -1;
     std::vector<Seen> seen_;

@@ -6,9 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOND_TESTS=OFF >/dev/null
-cmake --build build/release --target vond roundtrip_demo
-vond=build/release/cli/vond
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOND_TESTS=OFF >/dev/null
+cmake --build build/demo --target vond roundtrip_demo
+vond=build/demo/cli/vond
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -21,4 +21,4 @@ run extract -d "$scratch/out" "$scratch/sample.vl"
 diff -r samples/library "$scratch/out"
 echo "The extracted files are the originals, byte for byte."
 echo
-./build/release/examples/roundtrip_demo samples/sample.txt
+./build/demo/examples/roundtrip_demo samples/sample.txt

@@ -2,6 +2,8 @@
 // dry runs, overwrite rules, hostile and corrupt libraries, worker counts.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/cli_test.h"
@@ -105,6 +107,11 @@ TEST_F(LibraryTest, ExtractSkipsExistingFilesUnlessOverwriting) {
     r = run({"extract", "-d", "out", "-o", "lib.vl", "a.txt", "nothing.*"});
     EXPECT_EQ(r.code, 4) << "a pattern matched nothing";
     EXPECT_NE(r.err.find("nothing.*: No matching file(s) found"), std::string::npos) << r.err;
+
+    // A name that can't be a member's is the caller's mistake, not the library's.
+    r = run({"extract", "-d", "out", "lib.vl", "../a.txt"});
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one warning: " << r.err;
 }
 
 TEST_F(LibraryTest, DryRunsWriteNothing) {

@@ -2,7 +2,7 @@
 // every machine gets the same bytes: six inputs of 20 MiB, each a multiple of
 // 4096 bytes (engine_bench also sends each as a GIF image 4096 pixels wide).
 //
-//   make_corpus DIR      (bench/make_corpus.sh builds and runs it)
+//   make_corpus DIR      (bench/make_corpus.sh builds and runs it; DIR is created)
 //
 //   text.bin        English-like prose with manual-page markup: words of a
 //                   generated vocabulary in Zipf frequencies, lines of ~72
@@ -10,8 +10,8 @@
 //                   near displacements, padding) with string and pointer tables
 //   random.bin      incompressible bytes
 //   zeros.bin       all 0x00
-//   img_flat.bin    a smooth colour picture quantized to a 6x7x6 palette
-//                   (one byte a pixel): wide flat areas and bands
+//   img_flat.bin    a smooth colour picture with a fine grain, quantized to a
+//                   6x7x6 palette (one byte a pixel): flat areas and bands
 //   img_dither.bin  the same picture with Floyd-Steinberg dithering
 //
 // Files already present are rewritten.  Exit status 1 when a file can't be
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -239,8 +240,8 @@ public:
         for (int i = 0; i < 24; ++i)          // wide washes of colour
             blobs.push_back({rng.unit() * kWidth, rng.unit() * kHeight, 200 + rng.unit() * 900,
                              {rng.unit(), rng.unit(), rng.unit()}});
-        for (int i = 0; i < 1500; ++i)        // and small shapes over them
-            blobs.push_back({rng.unit() * kWidth, rng.unit() * kHeight, 8 + rng.unit() * 120,
+        for (int i = 0; i < 30000; ++i)       // and small shapes over them
+            blobs.push_back({rng.unit() * kWidth, rng.unit() * kHeight, 4 + rng.unit() * 60,
                              {rng.unit(), rng.unit(), rng.unit()}});
         // Each blob adds its colour, weighted, to the grid points within
         // reach; the weight beyond sqrt(12) radii is below 2e-5 and left out.
@@ -267,7 +268,7 @@ public:
                 const double g = (double(gx) / kGridW + double(gy) / kGridH) / 2;
                 const double base[3] = {0.15 + 0.5 * g, 0.2 + 0.3 * g, 0.45 - 0.3 * g};
                 const double* p = &sum[(gy * kGridW + gx) * 4];
-                for (int i = 0; i < 3; ++i) grid_[(gy * kGridW + gx) * 3 + i] = (base[i] + p[i]) / (1 + p[3]);
+                for (std::size_t i = 0; i < 3; ++i) grid_[(gy * kGridW + gx) * 3 + i] = (base[i] + p[i]) / (1 + p[3]);
             }
     }
     void at(std::size_t x, std::size_t y, double rgb[3]) const {
@@ -288,6 +289,7 @@ private:
 };
 
 // Palette of 6 x 7 x 6 levels; index r*42 + g*6 + b.
+constexpr double kGrain = 0.06;
 constexpr int kLevels[3] = {6, 7, 6};
 
 // Quantizes the picture, with Floyd-Steinberg error diffusion or without.
@@ -301,8 +303,14 @@ Bytes make_image(const Picture& pic, bool dither) {
         for (std::size_t x = 0; x < kWidth; ++x) {
             double rgb[3];
             pic.at(x, y, rgb);
+            // A fine grain, as a photograph has, so that flat areas break up
+            // near the palette's steps.
+            uint64_t h = (y * kWidth + x) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+            h *= 0xBF58476D1CE4E5B9ull;
+            for (unsigned c = 0; c < 3; ++c) rgb[c] += kGrain * (double((h >> (16 * c)) & 0xFFFF) / 65536.0 - 0.5);
             int q[3];
-            for (int c = 0; c < 3; ++c) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 const double top = kLevels[c] - 1;
                 const double v = rgb[c] * top + (dither ? cur[(x + 1) * 3 + c] : 0);
                 q[c] = static_cast<int>(std::lround(std::fmin(std::fmax(v, 0), top)));
@@ -337,6 +345,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);           // a failure shows at the first write
     Rng rng(4);
     const Picture pic(rng);
     bool ok = write(dir, "text.bin", make_text());

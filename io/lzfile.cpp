@@ -93,10 +93,16 @@ struct FileSink {
 int32_t compress_body(BFILE* in, BFILE* out, void*) { return lz_compress_stream(in, out); }
 int32_t expand_body(BFILE* in, BFILE* out, void*) { return lz_expand_stream(in, INT64_MAX, out); }
 
+// Both runs want a reader and a writer: records the other way round would
+// read as empty and write nothing without an error.
+bool reader_and_writer(const BFILE* in, const BFILE* out) {
+    return in && out && in->mode == kBRead && out->mode == kBWrite;
+}
+
 }  // namespace
 
 int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out) {
-    if (!in || !out) return VOND_FAILED;
+    if (!reader_and_writer(in, out)) return VOND_FAILED;
     FileSource source{in, INT64_MAX};
     FileSink sink{out, {std::max(max_out, 0)}};
     if (sink_put_n(sink, kSig, sizeof kSig) != 0) return VOND_FAILED;
@@ -107,7 +113,7 @@ int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out) {
 }
 
 int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out) {
-    if (!in || !out) return VOND_FAILED;
+    if (!reader_and_writer(in, out)) return VOND_FAILED;
     FileSource source{in, in_limit};
     FileSink sink{out, {std::max(max_out, 0)}};
     // Missing bytes read as 0xFF, as a short file's signature always did; no

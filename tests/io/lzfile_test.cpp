@@ -137,7 +137,7 @@ TEST_F(LzFileTest, ShortSignatureFailsAndLeavesTheRecordAtTheEnd) {
     }
 }
 
-TEST_F(LzFileTest, BadSignatureOrNullRecordFails) {
+TEST_F(LzFileTest, BadSignatureOrWrongRecordsFail) {
     Bytes bad = packed(make_data(1000, 2));
     bad[1] = 'v';
     write_file(src, bad);
@@ -149,6 +149,8 @@ TEST_F(LzFileTest, BadSignatureOrNullRecordFails) {
     EXPECT_EQ(lz_expand_stream(in.get(), INT64_MAX, nullptr), -1);
     EXPECT_EQ(lz_compress_stream(nullptr, out.get()), -1);
     EXPECT_EQ(lz_compress_stream(in.get(), nullptr), -1);
+    EXPECT_EQ(lz_compress_stream(out.get(), in.get()), -1) << "records the other way round";
+    EXPECT_EQ(lz_expand_stream(out.get(), INT64_MAX, in.get()), -1);
     EXPECT_EQ(out.close(), 0);
     EXPECT_TRUE(read_file(dst).empty());
 }

@@ -32,13 +32,19 @@ LibOptions traced(Trace& t, int workers, int dir_fd) {
     return o;
 }
 
-// The files of a directory with their contents and modification times.
+uint64_t fnv1a(const FileBytes& b) {
+    uint64_t h = 1469598103934665603u;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211u;
+    return h;
+}
+
+// The files of a directory: name, modification time, size and a hash.
 std::vector<std::string> snapshot(const std::string& dir) {
     std::vector<std::string> out;
     for (const std::string& name : listing(dir)) {
         const FileBytes b = read_file(cat(dir, "/", name));
         out.push_back(cat(name, " ", std::to_string(mtime_of(cat(dir, "/", name)).tv_sec), " ",
-                          std::string(b.begin(), b.end())));
+                          std::to_string(b.size()), " ", std::to_string(fnv1a(b))));
     }
     return out;
 }
@@ -58,6 +64,11 @@ protected:
             }
             write_file(dir / cat("src/f", std::to_string(i), ".txt"), data);
         }
+        // The edges of the choice between storing and compressing.
+        write_file(dir / "src/as_large.txt", with_compressed_surplus(dir, 0));
+        write_file(dir / "src/one_less.txt", with_compressed_surplus(dir, -1));
+        std::filesystem::remove(dir / "probe.in");
+        std::filesystem::remove(dir / "probe.out");
         write_file(dir / "src/list", bytes_of("missing.txt\n"));
         src_fd = open((dir / "src").c_str(), O_RDONLY | O_DIRECTORY);
     }
@@ -87,7 +98,7 @@ TEST_F(WorkersTest, UpdatesAreTheSameForAnyNumberOfWorkers) {
             if (n == 1) {
                 first = t;
                 first_lib = lib;
-                EXPECT_EQ(member_names(dir / "lib.vnd").size(), with_missing ? 4u : 42u);
+                EXPECT_EQ(member_names(dir / "lib.vnd").size(), with_missing ? 4u : 44u);
                 continue;
             }
             EXPECT_EQ(t, first);
@@ -120,6 +131,7 @@ TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {
             const std::string out = dir / cat("out", std::to_string(n));
             std::filesystem::create_directories(out);
             write_file(cat(out, "/f8.txt"), bytes_of("already here"));
+            set_mtime(cat(out, "/f8.txt"), 1600000000);
             const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
             Trace files, test, stream;
             LibOptions o = traced(files, n, out_fd);
@@ -145,14 +157,14 @@ TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {
                 first_stream = stream;
                 first_dir = got;
                 first_bytes = bytes;
-                EXPECT_EQ(got.size(), 40u);
+                EXPECT_EQ(got.size(), 42u);
                 continue;
             }
             EXPECT_EQ(files, first_files);
             EXPECT_EQ(test, first_test);
             EXPECT_EQ(stream, first_stream);
             EXPECT_EQ(got, first_dir);
-            EXPECT_EQ(bytes, first_bytes);
+            EXPECT_TRUE(bytes == first_bytes);
         }
     }
 }

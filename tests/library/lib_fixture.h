@@ -54,10 +54,10 @@ struct LibBytes {
 };
 
 // Strings joined by appending (GCC 12 warns falsely on chains of operator+).
-template <class... Parts>
-std::string cat(const Parts&... parts) {
+template <class... Pieces>
+std::string cat(const Pieces&... pieces) {
     std::string s;
-    (s.append(parts), ...);
+    (s.append(pieces), ...);
     return s;
 }
 

@@ -21,23 +21,6 @@ namespace vond::bench {
 
 using vond::test::Bytes;
 
-using vond::test::LeanMemSink;
-using vond::test::LeanMemSource;
-
-// Runs run(sink) over a lean sink that writes into `out`'s memory: the buffer
-// moves into the sink and back, so a timed run neither allocates nor faults
-// pages in when the caller sized (and so touched) `out` beforehand.  `out`
-// then holds exactly the bytes written.
-template <class Run>
-int16_t run_into(Bytes& out, Run run) {
-    LeanMemSink sink;
-    sink.data.swap(out);
-    sink.data.clear();
-    const int16_t st = run(sink);
-    out.swap(sink.data);
-    return st;
-}
-
 inline bool read_file(const std::string& path, Bytes& data) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;

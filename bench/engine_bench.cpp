@@ -34,8 +34,8 @@ using vond::bench::kGifWidth;
 constexpr int kMinRounds = 5;
 constexpr int16_t kMinCodeSize = 8;
 
-using MemSink = vond::bench::LeanMemSink;
-using MemSource = vond::bench::LeanMemSource;
+using MemSink = vond::test::LeanMemSink;
+using MemSource = vond::test::LeanMemSource;
 using vond::bench::median;
 using vond::bench::read_file;
 using vond::bench::timed;
@@ -43,25 +43,25 @@ using vond::test::CodeWalk;
 
 enum class Path { callback, inlined };
 
-// One engine run over `in` into `out` (whose capacity was reserved and touched
-// beforehand); `n` gets the bytes written.  True when the run returned kLzOk.
+// One engine run over `in` into `out` (whose size is the capacity); `n` gets
+// the bytes written.  True when the run returned kLzOk.
 bool run_compress(Path path, const Bytes& in, Bytes& out, std::size_t& n) {
-    MemSource src{in.data(), in.size()};
-    const int16_t st = vond::bench::run_into(out, [&](MemSink& sink) {
-        return path == Path::callback ? vond::LZCompress(kMinCodeSize, src.as_source(), sink.as_sink())
-                                      : vond::lz_compress(kMinCodeSize, src, sink, vond::heap_memory());
-    });
-    n = out.size();
+    MemSource src{in.data(), in.data() + in.size()};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    const int16_t st = path == Path::callback
+                           ? vond::LZCompress(kMinCodeSize, src.as_source(), sink.as_sink())
+                           : vond::lz_compress(kMinCodeSize, src, sink, vond::heap_memory());
+    n = sink.size();
     return st == vond::kLzOk;
 }
 
 bool run_expand(Path path, const uint8_t* in, std::size_t in_size, Bytes& out, std::size_t& n) {
-    MemSource src{in, in_size};
-    const int16_t st = vond::bench::run_into(out, [&](MemSink& sink) {
-        return path == Path::callback ? vond::LZDecompress(src.as_source(), sink.as_sink())
-                                      : vond::lz_decompress(src, sink, vond::heap_memory());
-    });
-    n = out.size();
+    MemSource src{in, in + in_size};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    const int16_t st = path == Path::callback
+                           ? vond::LZDecompress(src.as_source(), sink.as_sink())
+                           : vond::lz_decompress(src, sink, vond::heap_memory());
+    n = sink.size();
     return st == vond::kLzOk;
 }
 

@@ -47,25 +47,25 @@ constexpr int16_t kMinCodeSize = 8;     // what the file functions use
 constexpr double kMemTarget = 0.85;     // least file speed / in-memory speed
 constexpr double kPeerTarget = 1.0;     // file speed / compress -b12 speed must exceed this
 
-using MemSink = vond::bench::LeanMemSink;
-using MemSource = vond::bench::LeanMemSource;
+using MemSink = vond::test::LeanMemSink;
+using MemSource = vond::test::LeanMemSource;
 using vond::bench::median;
 using vond::bench::read_file;
 using vond::bench::timed;
 
 bool mem_compress(const Bytes& in, Bytes& out, std::size_t& n) {
-    MemSource src{in.data(), in.size()};
-    const int16_t st = vond::bench::run_into(
-        out, [&](MemSink& sink) { return vond::lz_compress(kMinCodeSize, src, sink, vond::heap_memory()); });
-    n = out.size();
+    MemSource src{in.data(), in.data() + in.size()};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    const int16_t st = vond::lz_compress(kMinCodeSize, src, sink, vond::heap_memory());
+    n = sink.size();
     return st == vond::kLzOk;
 }
 
 bool mem_expand(const uint8_t* in, std::size_t in_size, Bytes& out, std::size_t& n) {
-    MemSource src{in, in_size};
-    const int16_t st = vond::bench::run_into(
-        out, [&](MemSink& sink) { return vond::lz_decompress(src, sink, vond::heap_memory()); });
-    n = out.size();
+    MemSource src{in, in + in_size};
+    MemSink sink{out.data(), out.data(), out.data() + out.size()};
+    const int16_t st = vond::lz_decompress(src, sink, vond::heap_memory());
+    n = sink.size();
     return st == vond::kLzOk;
 }
 

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vond;
     if (size == 0) return 0;
     const int16_t s = int16_t(2 + data[0] % 8);
-    const uint8_t mask = s >= 8 ? 0xFF : uint8_t((1u << s) - 1);
+    const auto mask = static_cast<uint8_t>(s >= 8 ? 0xFFu : (1u << s) - 1);
     std::vector<uint8_t> in(data + 1, data + size);
-    for (auto& b : in) b &= mask;
+    for (auto& b : in) b = static_cast<uint8_t>(b & mask);
 
     auto compress = [&](std::vector<uint8_t>& stream) {
         test::MemSource src{in.data(), in.size()};

@@ -71,12 +71,13 @@ inline std::size_t bpending(const BFILE* fp) {
 inline void bconsume(BFILE* fp, std::size_t n) { fp->bufr_ptr += static_cast<int32_t>(n); }
 
 // Stores one byte; a full buffer goes to the file when the next byte comes.
+// A record open for reading refuses the byte and sets its error.
 // @return ch read as a signed 8-bit value (-128..127), or -1 for a null
 //         record.  A failed write is not told here: it sets the record's
 //         error (berror), and bclose reports it.
 inline int16_t bputc(BFILE* fp, uint8_t ch) {
     if (!fp) return -1;
-    if (fp->bufr_ptr < kBFileBufSize) {
+    if (fp->bufr_ptr < kBFileBufSize && fp->mode == kBWrite) {
         fp->bufr[fp->bufr_ptr++] = ch;
     } else {
         bputc_slow(fp, ch);

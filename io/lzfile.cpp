@@ -9,6 +9,7 @@
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
 #include "include/vondapi.h"
+#include "platform/file.h"
 
 namespace vond {
 
@@ -58,9 +59,9 @@ private:
         sync();
         if (left_ == 0) return kLzEndOfInput;
         const uint16_t c = bgetc(fp_);
+        if (c != 0xFFFF) --left_;
+        view();                                     // a refill moved the buffer, even at the end
         if (c == 0xFFFF) return berror(fp_) ? kReadFailed : kLzEndOfInput;
-        --left_;
-        view();
         return static_cast<int16_t>(c);
     }
 
@@ -72,51 +73,49 @@ private:
 
 // Counts the bytes put, which is the result.  Stops the run at the first
 // failed write, so that a full disk ends it at once, and before the count
-// would pass the limit; the bytes up to the limit are written.
+// would pass its limit; the bytes up to the limit are written.
 struct FileSink {
     BFILE* fp;
-    int32_t limit;
-    int32_t written = 0;
+    OutputBudget count;
 
     uint16_t put(uint8_t b) {
-        if (written == limit) return kOutputStopped;
+        if (!count.take_one()) return kOutputStopped;
         bputc(fp, b);
-        ++written;
         return fp->error;
     }
     uint16_t put_n(const uint8_t* p, std::size_t n) {
-        const auto room = static_cast<std::size_t>(limit - written);
-        if (n > room) {
-            bwrite(fp, p, room);
-            written = limit;
-            return kOutputStopped;
-        }
-        bwrite(fp, p, n);
-        written += static_cast<int32_t>(n);
-        return fp->error;
+        const std::size_t k = count.take(n);
+        bwrite(fp, p, k);
+        return k < n ? kOutputStopped : fp->error;
     }
 };
 
 int32_t compress_body(BFILE* in, BFILE* out, void*) { return lz_compress_stream(in, out); }
 int32_t expand_body(BFILE* in, BFILE* out, void*) { return lz_expand_stream(in, INT64_MAX, out); }
 
+// Both runs want a reader and a writer: records the other way round would
+// read as empty and write nothing without an error.
+bool reader_and_writer(const BFILE* in, const BFILE* out) {
+    return in && out && in->mode == kBRead && out->mode == kBWrite;
+}
+
 }  // namespace
 
 int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out) {
-    if (!in || !out) return VOND_FAILED;
+    if (!reader_and_writer(in, out)) return VOND_FAILED;
     FileSource source{in, INT64_MAX};
-    FileSink sink{out, std::max(max_out, 0)};
+    FileSink sink{out, {std::max(max_out, 0)}};
     if (sink_put_n(sink, kSig, sizeof kSig) != 0) return VOND_FAILED;
     const int16_t st = lz_compress(8, source, sink, heap_memory());
     source.sync();
     if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
-    return sink.written;
+    return sink.count.used;
 }
 
 int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out) {
-    if (!in || !out) return VOND_FAILED;
+    if (!reader_and_writer(in, out)) return VOND_FAILED;
     FileSource source{in, in_limit};
-    FileSink sink{out, std::max(max_out, 0)};
+    FileSink sink{out, {std::max(max_out, 0)}};
     // Missing bytes read as 0xFF, as a short file's signature always did; no
     // signature byte is 0xFF, so a short file never matches.
     uint8_t sig[VOND_SIG_LEN];
@@ -128,14 +127,15 @@ int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_ou
     const int16_t st = lz_decompress(source, sink, heap_memory());
     source.sync();
     if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
-    return sink.written;
+    return sink.count.used;
 }
 
 // The output is opened after the input and never emptied when it is the
-// input's file, and the stamp is set through a fresh read-only handle once
-// the output is closed, so no later write can move it.  A stamp that can't be
-// set (the output gone, or not a regular file) leaves the result as the run
-// made it.
+// input's file.  The stamp goes on the very handle the output was written
+// through, after the body's last write (bsetftime flushes first): a rename or
+// a link put at the output's name meanwhile can't make it date another file.
+// Only a regular file is dated; a stamp that can't be set leaves the result as
+// the run made it.
 int32_t file_operation(const char* input, const char* output, FileBody body, void* ctx) {
     OpenFile in(bopen(input, kBRead));
     if (!in) return VOND_CANT_OPEN_INPUT;
@@ -145,14 +145,10 @@ int32_t file_operation(const char* input, const char* output, FileBody body, voi
     int32_t result = body(in.get(), out.get(), ctx);
 
     uint16_t wDate = 0, wTime = 0;
-    const bool dated = bgetftime(in.get(), &wDate, &wTime) == 0;
+    if (bgetftime(in.get(), &wDate, &wTime) == 0 && platform::file_is_regular(out.get()->handle))
+        bsetftime(out.get(), wDate, wTime);
     if (in.close() != 0) result = VOND_FAILED;      // a read failed or fell short
     if (out.close() != 0) result = VOND_FAILED;     // the last bytes didn't reach the disk
-
-    if (dated) {
-        OpenFile stamped(bopen(output, kBRead));
-        if (stamped) bsetftime(stamped.get(), wDate, wTime);
-    }
     return result;
 }
 

@@ -49,8 +49,9 @@ private:
 
 // Opens `input` for reading and `output` for writing (never emptied when it is
 // the input's file), runs body(in, out, ctx), gives the output the input's
-// date and time whatever the body's result, and closes both.  A failed read
-// or a failed last write turns the body's result into VOND_FAILED.
+// date and time whatever the body's result (through the handle it was written
+// through; a regular file only), and closes both.  A failed read or a failed
+// last write turns the body's result into VOND_FAILED.
 // @return VOND_CANT_OPEN_INPUT, VOND_CANT_CREATE_OUTPUT, or the result.
 using FileBody = int32_t (*)(BFILE* in, BFILE* out, void* ctx);
 int32_t file_operation(const char* input, const char* output, FileBody body, void* ctx);

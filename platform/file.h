@@ -29,6 +29,9 @@ int file_open_write(const char* path);
 // @return false when the truncation failed.
 bool file_empty(int fd);
 
+// True when the descriptor leads to a regular file.
+bool file_is_regular(int fd);
+
 // True when both descriptors lead to one file (same device and inode).
 bool file_same(int fd_a, int fd_b);
 

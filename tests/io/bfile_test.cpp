@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(BFileTest, ReadsExactlyTheFileThenEnds) {
-    for (size_t n : {0, 1, 255, 4095, 4096, 4097, 8192, 12289}) {
+    for (size_t n : {0u, 1u, 255u, 4095u, 4096u, 4097u, 8192u, 12289u}) {
         const FileBytes data = pattern(n);
         write_file(path, data);
         BFILE* fp = bopen(path.c_str(), kBRead);
@@ -169,6 +169,22 @@ TEST_F(BFileTest, RecordOverAnOpenDescriptor) {
     EXPECT_EQ(bdopen(0, 2), nullptr);
 }
 
+// A byte put to a record open for reading is refused with an error, in the
+// inline path as in the others: it neither lands in the read buffer nor
+// skips a byte of the input.
+TEST_F(BFileTest, ReadRecordRefusesWrites) {
+    const FileBytes data = pattern(5000);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(bgetc(fp), data[0]);
+    bputc(fp, static_cast<uint8_t>(data[1] ^ 0x55));
+    EXPECT_NE(berror(fp), 0);
+    EXPECT_EQ(bgetc(fp), data[1]);
+    EXPECT_EQ(bclose(fp), -1);
+    EXPECT_EQ(read_file(path), data);
+}
+
 TEST_F(BFileTest, RefusedOpensLeaveNothingBehind) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
@@ -209,7 +225,7 @@ TEST_F(BFileTest, WriteOpenRefusesTheOtherRecordsFileUntouched) {
 }
 
 TEST(BFileFullDisk, FailedWritesAreReportedAtClose) {
-    for (size_t n : {1, 4096, 4097, 10000}) {
+    for (size_t n : {1u, 4096u, 4097u, 10000u}) {
         BFILE* fp = bopen("/dev/full", kBWrite);
         ASSERT_NE(fp, nullptr);
         for (size_t i = 0; i < n; ++i) bputc(fp, 'x');

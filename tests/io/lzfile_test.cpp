@@ -6,6 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "engine/comp.h"
 #include "include/vondapi.h"
 #include "io/lzfile.h"
@@ -117,7 +122,22 @@ TEST_F(LzFileTest, ExpandsOutOfTheMiddleOfAFileWithinBothLimits) {
     }
 }
 
-TEST_F(LzFileTest, BadSignatureOrNullRecordFails) {
+// Reads past the end of a short file, as a signature check does, leave the
+// record as it was at the end: nothing pending, nothing consumed twice.
+TEST_F(LzFileTest, ShortSignatureFailsAndLeavesTheRecordAtTheEnd) {
+    for (size_t n : {0u, 1u, 4u, 5u}) {
+        write_file(src, Bytes(kSig.begin(), kSig.begin() + long(n)));
+        OpenFile in(bopen(src.c_str(), kBRead));
+        OpenFile out(bopen(dst.c_str(), kBWrite));
+        ASSERT_TRUE(in && out);
+        EXPECT_EQ(lz_expand_stream(in.get(), INT64_MAX, out.get()), -1) << n;
+        EXPECT_LE(in.get()->bufr_ptr, in.get()->bytes) << n;
+        EXPECT_EQ(bgetc(in.get()), 0xFFFF) << n;
+        EXPECT_EQ(in.close(), 0) << n;
+    }
+}
+
+TEST_F(LzFileTest, BadSignatureOrWrongRecordsFail) {
     Bytes bad = packed(make_data(1000, 2));
     bad[1] = 'v';
     write_file(src, bad);
@@ -129,8 +149,79 @@ TEST_F(LzFileTest, BadSignatureOrNullRecordFails) {
     EXPECT_EQ(lz_expand_stream(in.get(), INT64_MAX, nullptr), -1);
     EXPECT_EQ(lz_compress_stream(nullptr, out.get()), -1);
     EXPECT_EQ(lz_compress_stream(in.get(), nullptr), -1);
+    EXPECT_EQ(lz_compress_stream(out.get(), in.get()), -1) << "records the other way round";
+    EXPECT_EQ(lz_expand_stream(out.get(), INT64_MAX, in.get()), -1);
     EXPECT_EQ(out.close(), 0);
     EXPECT_TRUE(read_file(dst).empty());
+}
+
+// A moment with an odd second: the output carries the even second below it.
+constexpr time_t kStamp = 981173107;                  // 2001-02-03 04:05:07 UTC
+
+struct Swap {
+    std::string name, moved, other;
+    bool link;
+};
+
+// Compresses, then moves the output away from its name and puts another file
+// (or a link to one) there, as a rename racing the run would.
+int32_t compress_then_swap(BFILE* in, BFILE* out, void* ctx) {
+    const auto& swap = *static_cast<const Swap*>(ctx);
+    const int32_t r = lz_compress_stream(in, out);
+    if (rename(swap.name.c_str(), swap.moved.c_str()) != 0) return -100;
+    if (!swap.link) write_file(swap.name, {1, 2, 3});
+    else if (symlink(swap.other.c_str(), swap.name.c_str()) != 0) return -100;
+    return r;
+}
+
+// The date goes on the file the run wrote, wherever its name leads by then;
+// a file that is not regular is never dated.
+TEST_F(LzFileTest, DatesTheFileItWroteNotWhatItsNameLeadsTo) {
+    write_file(src, make_data(5000, 3));
+    set_mtime(src, kStamp);
+    const auto want = static_cast<int32_t>(packed(make_data(5000, 3)).size());
+    const std::string other = dir / "other";
+    for (bool link : {false, true}) {
+        write_file(other, {9});
+        Swap swap{dst, dir / "moved", other, link};
+        EXPECT_EQ(file_operation(src.c_str(), dst.c_str(), compress_then_swap, &swap), want) << link;
+        EXPECT_EQ(mtime_of(swap.moved).tv_sec, kStamp - 1) << link;
+        EXPECT_NE(mtime_of(dst).tv_sec, kStamp - 1) << "the file now at the name; link=" << link;
+        EXPECT_NE(mtime_of(other).tv_sec, kStamp - 1) << link;
+        unlink(dst.c_str());
+    }
+    const struct timespec before = mtime_of("/dev/null");
+    EXPECT_EQ(compress_file(src.c_str(), "/dev/null"), want);
+    const struct timespec after = mtime_of("/dev/null");
+    EXPECT_EQ(after.tv_sec, before.tv_sec);
+    EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+}
+
+// The file functions keep no state between calls: runs on many threads at
+// once, each over files of its own, give each its own exact result.
+TEST_F(LzFileTest, RunsOnThreadsDoNotMeet) {
+    constexpr int kThreads = 8;
+    std::vector<Bytes> data;
+    for (int i = 0; i < kThreads; ++i) {
+        data.push_back(make_data(100000 + 1000 * size_t(i), uint32_t(30 + i), i % 2 ? 256 : 16));
+        write_file(dir / ("in" + std::to_string(i)), data.back());
+    }
+    std::vector<int> ok(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const std::string n = std::to_string(i);
+            const std::string in = dir / ("in" + n), z = dir / ("z" + n), back = dir / ("back" + n);
+            const int32_t packed_size = compress_file(in.c_str(), z.c_str());
+            const int32_t size = expand_file(z.c_str(), back.c_str());
+            ok[size_t(i)] = packed_size == static_cast<int32_t>(packed(data[size_t(i)]).size()) &&
+                            size == static_cast<int32_t>(data[size_t(i)].size());
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(ok[size_t(i)], 1) << i;
+        EXPECT_EQ(read_file(dir / ("back" + std::to_string(i))), data[size_t(i)]) << i;
+    }
 }
 
 }  // namespace

@@ -40,7 +40,13 @@ VONDAPI_EXPORT int32_t ExpandFile(const char* lpszInputFile, const char* lpszOut
 }
 
 VONDAPI_EXPORT int16_t Vond(uint16_t wFunction, const char* szLibName, intptr_t lParam) {
-    try { return vond::vond_dispatch(wFunction, szLibName, lParam); } catch (...) { return VOND_ERR_NO_MEMORY; }
+    try {
+        return vond::vond_dispatch(wFunction, szLibName, lParam);
+    } catch (...) {
+        // Out of memory: each operation's own failure; an update changed nothing.
+        return wFunction == VOND_EXTRACT ? VOND_EXTRACT_FAILED
+             : wFunction == VOND_TABLE_OF_CONTENTS ? VOND_ERR_NO_MEMORY : VOND_ERR_FATAL;
+    }
 }
 
 VONDAPI_EXPORT void* GlobalLock(VOND_HGLOBAL hMem) { return vond::platform::global_lock(hMem); }

@@ -43,10 +43,10 @@ constexpr double kFlatTarget = 2.0;     // most time per member at 30,000 / at 1
 constexpr double kSpeedTarget = 0.90;   // least library speed / file-function speed
 
 // Strings joined by appending (GCC 12 warns falsely on chains of operator+).
-template <class... Parts>
-std::string cat(const Parts&... parts) {
+template <class... Pieces>
+std::string cat(const Pieces&... pieces) {
     std::string s;
-    (s.append(parts), ...);
+    (s.append(pieces), ...);
     return s;
 }
 

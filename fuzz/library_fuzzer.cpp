@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int tested = vond::lib_test(lib.c_str(), {"*"}, options).result;
     check(tested == 0 || tested == -2 || tested == -3, "test result");
+    // Workers change nothing: the same result, the same reports in order.
+    std::vector<std::string> seen[2];
+    for (int w = 0; w < 2; ++w) {
+        vond::LibOptions o = options;
+        o.workers = w == 0 ? 1 : 3;
+        o.report = [&seen, w](const vond::MemberReport& r) {
+            seen[w].push_back(std::string(r.name) + static_cast<char>(r.outcome));
+        };
+        check(vond::lib_test(lib.c_str(), {"*"}, o).result == tested, "workers changed the result");
+    }
+    check(seen[0] == seen[1], "workers changed the reports");
 
     options.dir_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(options.dir_fd >= 0, "open out");
@@ -123,7 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(deleted == 0 || deleted == -6 || deleted == -10, "delete result");
     const std::string after_delete = slurp(lib);
     bool holds_name = false;
-    for (const auto& h : headers) holds_name = holds_name || vond::member_name(h) == "zz.zz" || vond::member_name(h) == "ZZ.ZZ";
+    for (const auto& h : headers) {
+        std::string name = vond::member_name(h);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        holds_name = holds_name || name == "zz.zz";     // selected without regard to case
+    }
     if (deleted != 0) {
         check(after_delete == before, "a failed update changed the library");
     } else if (!holds_name) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,18 @@ bool copy_mode(int from_fd, int to_fd) {
 }
 
 int open_null_sink() { return retry([] { return open("/dev/null", O_WRONLY | O_CLOEXEC); }); }
+
+int memory_file() { return memfd_create("vond", MFD_CLOEXEC); }
+
+int reopen_read(int fd) {
+    const std::string proc = proc_path(fd);
+    return retry([&] { return open(proc.c_str(), O_RDONLY | O_CLOEXEC); });
+}
+
+int64_t size_at(int dir_fd, const char* path) {
+    struct stat st;
+    return fstatat(dir_fd, path, &st, 0) == 0 ? st.st_size : -1;
+}
 
 EntryKind entry_kind_at(int dir_fd, const char* path) {
     struct stat st;

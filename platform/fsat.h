@@ -54,6 +54,18 @@ int open_null_sink();
 // `dir` and `name` joined with '/'.
 std::string join_path(const std::string& dir, const std::string& name);
 
+// An unnamed file in memory, for reading and writing.  @return a
+// descriptor, or -1.
+int memory_file();
+
+// A second, independent descriptor (its own position) of the file open as
+// fd, for reading.  @return a descriptor, or -1.
+int reopen_read(int fd);
+
+// The size of what the name leads to (a symbolic link followed).  @return
+// the size, or -1.
+int64_t size_at(int dir_fd, const char* path);
+
 enum class EntryKind { kMissing, kRegular, kSymlink, kDirectory, kOther };
 
 // What stands at the name, the name itself not followed if a symbolic link.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "include/vondapi.h"
 #include "library/vond_internal.h"
 #include "tests/library/lib_fixture.h"
 
@@ -46,6 +47,13 @@ TEST_F(GatherTest, AWildcardFindsVisibleRegularFilesWithMemberNames) {
     EXPECT_EQ(gather({"sub\\D.TXT"}, 0, 1), (std::vector<std::string>{"sub|d.txt|d.txt"}));
     EXPECT_EQ(gather({(dir / "sub/d.txt")}, 0, 1),
               (std::vector<std::string>{cat(dir.path(), "/sub|d.txt|d.txt")}));
+    // Paths have no limit of their own, only member names do.
+    const std::string deep = cat(dir.path(), "/", std::string(100, 'd'), "/", std::string(150, 'e'));
+    std::filesystem::create_directories(deep);
+    write_file(cat(deep, "/deep.txt"), bytes_of("deep"));
+    EXPECT_EQ(gather({cat(deep, "/*")}, 0, 1), (std::vector<std::string>{cat(deep, "|deep.txt|deep.txt")}));
+    EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {cat(deep, "\\DEEP.TXT")}), 0);
+    EXPECT_EQ(member_names("lib.vnd"), (std::vector<std::string>{"deep.txt"}));
 }
 
 TEST_F(GatherTest, ADuplicateAmongMatchesStopsTheGathering) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/vondapi_dispatch.h"
+#include "io/lzfile.h"
 #include "library/vond.h"
 #include "tests/support/test_files.h"
 
@@ -53,10 +54,10 @@ struct LibBytes {
 };
 
 // Strings joined by appending (GCC 12 warns falsely on chains of operator+).
-template <class... Parts>
-std::string cat(const Parts&... parts) {
+template <class... Pieces>
+std::string cat(const Pieces&... pieces) {
     std::string s;
-    (s.append(parts), ...);
+    (s.append(pieces), ...);
     return s;
 }
 
@@ -102,6 +103,26 @@ inline std::vector<std::string> listing(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The size CompressFile gives for the bytes, signature included.
+inline int32_t compressed_size(const TempDir& dir, const FileBytes& data) {
+    write_file(dir / "probe.in", data);
+    return compress_file((dir / "probe.in").c_str(), (dir / "probe.out").c_str());
+}
+
+// Bytes whose compressed file is exactly `size_minus` bytes smaller than
+// themselves (0: as large), found by growing a run of zeros in front of
+// incompressible bytes, which shrinks the surplus one step at a time.
+inline FileBytes with_compressed_surplus(const TempDir& dir, int32_t surplus) {
+    const FileBytes noise = pseudo_random(300, 11);
+    for (std::size_t zeros = 0; zeros < 20000; ++zeros) {
+        FileBytes data(zeros, 0);
+        data.insert(data.end(), noise.begin(), noise.end());
+        if (compressed_size(dir, data) - static_cast<int32_t>(data.size()) == surplus) return data;
+    }
+    ADD_FAILURE() << "no input found with surplus " << surplus;
+    return {};
 }
 
 // Errors raised through the hook, as "number:name".

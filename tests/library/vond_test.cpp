@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "include/vondapi.h"
-#include "io/lzfile.h"
 #include "platform/globalmem.h"
 #include "tests/library/lib_fixture.h"
 
@@ -57,26 +56,6 @@ TEST_F(VondTest, AnUpdateKeepsTheOldHeaderByteForByte) {
     EXPECT_EQ(header_bytes(now), header_bytes(old.bytes));
     EXPECT_EQ(FileBytes(now.begin(), now.begin() + static_cast<long>(old.bytes.size())), old.bytes);
     EXPECT_EQ(member_names("lib.vnd"), (std::vector<std::string>{"keep.txt", "new.txt"}));
-}
-
-// The size CompressFile gives for the bytes, signature included.
-int32_t compressed_size(const TempDir& dir, const FileBytes& data) {
-    write_file(dir / "probe.in", data);
-    return compress_file((dir / "probe.in").c_str(), (dir / "probe.out").c_str());
-}
-
-// Bytes whose compressed file is exactly `size_minus` bytes smaller than
-// themselves (0: as large), found by growing a run of zeros in front of
-// incompressible bytes, which shrinks the surplus one step at a time.
-FileBytes with_compressed_surplus(const TempDir& dir, int32_t surplus) {
-    const FileBytes noise = pseudo_random(300, 11);
-    for (std::size_t zeros = 0; zeros < 20000; ++zeros) {
-        FileBytes data(zeros, 0);
-        data.insert(data.end(), noise.begin(), noise.end());
-        if (compressed_size(dir, data) - static_cast<int32_t>(data.size()) == surplus) return data;
-    }
-    ADD_FAILURE() << "no input found with surplus " << surplus;
-    return {};
 }
 
 TEST_F(VondTest, AMemberIsCompressedOnlyWhenItComesOutSmaller) {

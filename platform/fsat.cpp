@@ -70,6 +70,17 @@ int create_excl_at(int dir_fd, const char* path) {
     return retry([&] { return openat(dir_fd, path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
 }
 
+int open_existing_write_at(int dir_fd, const char* path) {
+    const int fd = retry([&] { return openat(dir_fd, path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
+    if (fd == -1) return -1;
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int open_dir_at(int dir_fd, const char* path) {
     return retry([&] { return openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }

@@ -169,7 +169,7 @@ bool corpus_row(const WorkDir& work, const std::string& corpus, const char* name
     // The corpus file under a member name, in the working directory.
     const std::string member = cat(dir, "/data.bin");
     if (!fs::copy_file(src, member, ec)) {
-        std::printf("%-12s missing\n", name);
+        std::printf("%-14s missing\n", name);
         return false;
     }
     const double mib = static_cast<double>(fs::file_size(member)) / (1 << 20);
@@ -212,13 +212,13 @@ bool corpus_row(const WorkDir& work, const std::string& corpus, const char* name
     close(add_opt.dir_fd);
     close(ext_opt.dir_fd);
     if (!ok || !expanded_ok) {
-        std::printf("%-12s a check failed\n", name);
+        std::printf("%-14s a check failed\n", name);
         return false;
     }
     // A stored member is copied, not expanded: its extraction has no peer.
     const bool stored = h[0].cPackType == 'S';
     const double ra = ratio(t_cf, t_add), re = ratio(t_ef, t_ext);
-    std::printf("%-12s %6c %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f\n", name, h[0].cPackType, mib / median(t_add),
+    std::printf("%-14s %6c %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f\n", name, h[0].cPackType, mib / median(t_add),
                 mib / median(t_cf), ra, mib / median(t_ext), mib / median(t_ef), re);
     if (rounds > 0 && (ra < kSpeedTarget || (!stored && re < kSpeedTarget))) met = false;
     return true;
@@ -227,7 +227,7 @@ bool corpus_row(const WorkDir& work, const std::string& corpus, const char* name
 bool corpus_table(const WorkDir& work, const std::string& corpus, int rounds) {
     std::printf("\ncorpus (MiB/s, median of %d rounds; ratio = median per-round ours/peer speed)\n",
                 rounds == 0 ? 1 : rounds);
-    std::printf("%-12s %6s %9s %9s %6s %9s %9s %6s\n", "file", "stored", "lib add", "CompFile", "ratio", "lib ext",
+    std::printf("%-14s %6s %9s %9s %6s %9s %9s %6s\n", "file", "stored", "lib add", "CompFile", "ratio", "lib ext",
                 "ExpFile", "ratio");
     bool ok = true, met = true;
     for (const char* name : {"text.bin", "exe.bin", "random.bin", "zeros.bin", "img_flat.bin", "img_dither.bin"})

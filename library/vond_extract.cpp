@@ -64,33 +64,60 @@ void fail_member(LibCall& call, const tagModuleHeader& h, int err) {
     report(call, h, Outcome::kFailed);
 }
 
+enum class WriteHow { kSettled, kBeside, kInPlace };
+
 // The checks before a member is written into the call's directory.
-// @return true to go on and write it; false when the member is settled,
-//         with `ok` telling whether it counts as done.
-bool may_write(LibCall& call, const tagModuleHeader& h, bool& ok) {
+// @return kBeside: write it beside its name and rename it over; kInPlace:
+//         write into what stands there (a FIFO or a device); kSettled: the
+//         member is done with, `ok` telling whether it counts as done.
+WriteHow may_write(LibCall& call, const tagModuleHeader& h, bool& ok) {
     const std::string name = member_name(h);
     ok = false;
     // Only a plain name is written, and only into the target directory.
     if (!is_member_name(name.c_str())) {
         fail_member(call, h, kErrSkipped);
-        return false;
+        return WriteHow::kSettled;
     }
     const platform::EntryKind kind = platform::entry_kind_at(call.options.dir_fd, name.c_str());
     if (call.options.overwrite == Overwrite::kSkip && kind != platform::EntryKind::kMissing) {
         report(call, h, Outcome::kExists);
         ok = true;
-        return false;
+        return WriteHow::kSettled;
     }
-    // A directory, FIFO or device at the name is not ours to replace.
-    if (kind == platform::EntryKind::kDirectory || kind == platform::EntryKind::kOther) {
+    if (kind == platform::EntryKind::kDirectory) {
         fail_member(call, h, kErrCantOpen);
-        return false;
+        return WriteHow::kSettled;
     }
     if (call.options.dry_run) {
         report(call, h, Outcome::kExtracted);
         ok = true;
+        return WriteHow::kSettled;
+    }
+    // A FIFO or a device is never replaced: it takes the bytes as they come.
+    return kind == platform::EntryKind::kOther ? WriteHow::kInPlace : WriteHow::kBeside;
+}
+
+// Writes the member into the FIFO or device at its name, undated.  A FIFO
+// with no reader is refused, never waited for.
+bool write_in_place(LibCall& call, BFILE* in, const tagModuleHeader& h) {
+    const std::string name = member_name(h);
+    const int fd = platform::open_existing_write_at(call.options.dir_fd, name.c_str());
+    if (fd < 0) {
+        fail_member(call, h, kErrCantOpen);
         return false;
     }
+    DataResult result;
+    {
+        OpenFile out(bdopen(fd, kBWrite));
+        result = out ? put_member_data(in, h, out.get()) : DataResult::kWriteFailed;
+        if (out && out.close() != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
+    }
+    platform::file_close(fd);
+    if (result != DataResult::kOk) {
+        fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+        return false;
+    }
+    report(call, h, Outcome::kExtracted);
     return true;
 }
 
@@ -139,7 +166,9 @@ bool settle_file(LibCall& call, const tagModuleHeader& h, DataResult result, pla
 // One member into the call's directory under its own name.
 bool extract_file(LibCall& call, BFILE* in, const tagModuleHeader& h) {
     bool ok;
-    if (!may_write(call, h, ok)) return ok;
+    const WriteHow how = may_write(call, h, ok);
+    if (how == WriteHow::kSettled) return ok;
+    if (how == WriteHow::kInPlace) return write_in_place(call, in, h);
     platform::TempFile temp;
     int setup_err;
     const DataResult result = write_temp(in, h, call.options.dir_fd, temp, setup_err);
@@ -247,27 +276,9 @@ private:
         const Pending p = pending_.front();
         pending_.pop_front();
         MemberDone d = p.has_job ? ahead_.take() : MemberDone{};
-        const Outcome done = target_ == WalkTarget::kNowhere ? Outcome::kTested : Outcome::kExtracted;
-        bool ok;
-        if (target_ == WalkTarget::kFiles && d.done) {
-            if (may_write(call_, p.h, ok)) ok = settle_file(call_, p.h, d.result, *d.temp, d.setup_err);
-        } else if (d.done) {
-            DataResult result = d.result;
-            if (d.mem_fd >= 0) {
-                OpenFile made(platform::file_seek(d.mem_fd, 0, 0) == 0 ? bdopen(d.mem_fd, kBRead) : nullptr);
-                if (made) LibCopy(made.get(), sink_, INT64_MAX);
-                if (!made) result = DataResult::kWriteFailed;
-            }
-            if (berror(sink_)) result = DataResult::kWriteFailed;
-            ok = settle_stream(call_, p.h, result, done);
-        } else {
-            // Not done ahead: the member here and now, as with one worker.
-            const int64_t resume = in_->offset + in_->bufr_ptr;
-            bseek(in_, p.data_at, 0);
-            ok = target_ == WalkTarget::kFiles ? extract_file(call_, in_, p.h)
-                                               : extract_stream(call_, in_, p.h, sink_, done);
-            bseek(in_, resume, 0);
-        }
+        const bool ok = !d.done                           ? here_and_now(p, &extract_member)
+                        : target_ == WalkTarget::kFiles ? settle_file_done(p, d)
+                                                          : settle_stream_done(p, d);
         if (!ok) ret = -3;
         return !(target_ == WalkTarget::kDescriptor && berror(sink_));
     }
@@ -277,6 +288,45 @@ private:
         int64_t data_at;
         bool has_job;
     };
+
+    // The member done here and now, as with one worker, the walk's place kept.
+    template <class Work>
+    bool here_and_now(const Pending& p, Work work) {
+        const int64_t resume = in_->offset + in_->bufr_ptr;
+        bseek(in_, p.data_at, 0);
+        const bool ok = work(*this, p.h);
+        bseek(in_, resume, 0);
+        return ok;
+    }
+    static bool extract_member(ExtractAhead& self, const tagModuleHeader& h) {
+        return self.target_ == WalkTarget::kFiles ? extract_file(self.call_, self.in_, h)
+                                                  : extract_stream(self.call_, self.in_, h, self.sink_, self.done());
+    }
+    static bool in_place(ExtractAhead& self, const tagModuleHeader& h) {
+        return write_in_place(self.call_, self.in_, h);
+    }
+    Outcome done() const { return target_ == WalkTarget::kNowhere ? Outcome::kTested : Outcome::kExtracted; }
+
+    bool settle_file_done(const Pending& p, MemberDone& d) {
+        bool ok;
+        switch (may_write(call_, p.h, ok)) {
+            case WriteHow::kSettled: return ok;
+            case WriteHow::kInPlace: return here_and_now(p, &in_place);
+            case WriteHow::kBeside: break;
+        }
+        return settle_file(call_, p.h, d.result, *d.temp, d.setup_err);
+    }
+
+    bool settle_stream_done(const Pending& p, MemberDone& d) {
+        DataResult result = d.result;
+        if (d.mem_fd >= 0) {
+            OpenFile made(platform::file_seek(d.mem_fd, 0, 0) == 0 ? bdopen(d.mem_fd, kBRead) : nullptr);
+            if (made) LibCopy(made.get(), sink_, INT64_MAX);
+            if (!made) result = DataResult::kWriteFailed;
+        }
+        if (berror(sink_)) result = DataResult::kWriteFailed;
+        return settle_stream(call_, p.h, result, done());
+    }
     LibCall& call_;
     WorkerPool pool_;
     Ahead<MemberDone> ahead_;

@@ -70,10 +70,15 @@ int create_excl_at(int dir_fd, const char* path) {
     return retry([&] { return openat(dir_fd, path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
 }
 
-int create_trunc_at(int dir_fd, const char* path) {
-    return retry([&] {
-        return openat(dir_fd, path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    });
+int open_existing_write_at(int dir_fd, const char* path) {
+    const int fd = retry([&] { return openat(dir_fd, path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
+    if (fd == -1) return -1;
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int open_dir_at(int dir_fd, const char* path) {
@@ -89,12 +94,6 @@ bool same_file_at(int fd, int dir_fd, const char* path) {
 }
 
 bool file_sync(int fd) { return retry([&] { return fsync(fd); }) == 0; }
-
-int remove_at(int dir_fd, const char* path) { return unlinkat(dir_fd, path, 0) == 0 ? 0 : -1; }
-
-int rename_at(int from_dir_fd, const char* from, int to_dir_fd, const char* to) {
-    return renameat(from_dir_fd, from, to_dir_fd, to) == 0 ? 0 : -1;
-}
 
 bool copy_mode(int from_fd, int to_fd) {
     struct stat st;

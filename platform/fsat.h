@@ -22,9 +22,10 @@ int open_rw_at(int dir_fd, const char* path);
 // the umask).  @return a descriptor, or -1 with errno set (EEXIST).
 int create_excl_at(int dir_fd, const char* path);
 
-// Creates a file or empties an existing one, for reading and writing.
+// Opens what already stands at the name for writing, never creating it and
+// never following a symbolic link; a FIFO with no reader is refused at once.
 // @return a descriptor, or -1.
-int create_trunc_at(int dir_fd, const char* path);
+int open_existing_write_at(int dir_fd, const char* path);
 
 // Opens a directory for use as a dir_fd.  @return a descriptor, or -1.
 int open_dir_at(int dir_fd, const char* path);
@@ -37,12 +38,6 @@ bool same_file_at(int fd, int dir_fd, const char* path);
 
 // @return true when the file was synced to its device.
 bool file_sync(int fd);
-
-// Removes a file (never a directory).  @return 0, or -1.
-int remove_at(int dir_fd, const char* path);
-
-// Renames within or across directories of one file system.  @return 0, or -1.
-int rename_at(int from_dir_fd, const char* from, int to_dir_fd, const char* to);
 
 // Gives `to_fd` the permission bits of `from_fd`.  @return false on failure.
 bool copy_mode(int from_fd, int to_fd);

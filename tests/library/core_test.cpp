@@ -2,6 +2,7 @@
 // directory by descriptor, reports per member, dry runs, keeping existing
 // files, DOS-wise selections, members to a descriptor, and the test walk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/library/lib_fixture.h"
 
@@ -115,6 +116,35 @@ TEST_F(CoreTest, MembersToADescriptorInLibraryOrderAndTheTestWalk) {
     reports.clear();
     EXPECT_EQ(lib_test("cut.vnd", {"*"}, options).result, -3);
     EXPECT_EQ(reports, (std::vector<std::string>{"text.txt 4000 L failed"}));
+}
+
+TEST_F(CoreTest, AFifoAtAMemberNameTakesTheBytesAndIsNeverReplaced) {
+    put("lib.vnd", LibBytes().stored("pipe", "bytes for the pipe").stored("lonely", "no reader").stored("adir", "x")
+                       .bytes);
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        ASSERT_EQ(mkfifo((dir / "out/pipe").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((dir / "out/lonely").c_str(), 0600), 0);
+        std::filesystem::create_directory(dir / "out/adir");
+        const int reader = open((dir / "out/pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ErrorLog log;
+        options.dir_fd = out_fd;
+        options.workers = workers;
+        options.on_error = log.hook();
+        EXPECT_EQ(lib_extract("lib.vnd", {"pipe", "lonely", "adir"}, options).result, -3);
+        char got[64] = {};
+        EXPECT_EQ(read(reader, got, sizeof got), 18);
+        close(reader);
+        EXPECT_STREQ(got, "bytes for the pipe");
+        EXPECT_EQ(log.seen, (std::vector<std::string>{"4:lonely", "4:adir"}));
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / "out/pipe"));
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / "out/lonely"));
+        EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"adir", "lonely", "pipe"}));
+        std::filesystem::remove_all(dir / "out/adir");
+        std::filesystem::remove(dir / "out/pipe");
+        std::filesystem::remove(dir / "out/lonely");
+    }
 }
 
 }  // namespace

@@ -210,13 +210,13 @@ TEST_F(VondTest, EmptyListsUnknownCodesAndFailedGatheringsTouchNothing) {
     const FileBytes lib = LibBytes().stored("a", "a").bytes;
     put("lib.vnd", lib);
     put("a", "new a");
-    for (uint16_t code : std::initializer_list<uint16_t>{VOND_ADD, VOND_EXTRACT, VOND_DELETE}) {
-        EXPECT_EQ(vond_call(code, "lib.vnd", {}), 0) << code;
-        EXPECT_EQ(vond_dispatch(code, "new.vnd", 0), 0) << code;   // a null list is an empty one
+    for (int code : {VOND_ADD, VOND_EXTRACT, VOND_DELETE}) {
+        EXPECT_EQ(vond_call(static_cast<uint16_t>(code), "lib.vnd", {}), 0) << code;
+        EXPECT_EQ(vond_dispatch(static_cast<uint16_t>(code), "new.vnd", 0), 0) << code;   // a null list is an empty one
     }
     EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"nomatch*.x"}), 0);
     EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"a", "A"}), 0);       // a duplicate stops the gathering
-    for (uint16_t code : std::initializer_list<uint16_t>{4, 99, 0xFFFF}) EXPECT_EQ(vond_call(code, "lib.vnd", {"a"}), 0) << code;
+    for (int code : {4, 99, 0xFFFF}) EXPECT_EQ(vond_call(static_cast<uint16_t>(code), "lib.vnd", {"a"}), 0) << code;
     EXPECT_EQ(read_file(dir / "lib.vnd"), lib);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a", "lib.vnd"}));
 }

@@ -251,8 +251,10 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
     }
     if (con.options().verbose)
         con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name, in_size, written));
-    if (a.remove_input && !from_stdin && platform::remove_at(AT_FDCWD, operand.c_str()) != 0)
-        con.error(Exit::Io, shown, fmt::format("not removed: {}", std::strerror(errno)));
+    if (a.remove_input && !from_stdin) {
+        if (const int err = platform::remove_file(operand.c_str()); err != 0)
+            con.error(Exit::Io, shown, fmt::format("not removed: {}", std::strerror(err)));
+    }
 }
 
 void transform(Run& run, Direction dir) {

@@ -49,6 +49,8 @@ OutputKind output_kind(const char* path) {
     return OutputKind::kOther;
 }
 
+int remove_file(const char* path) { return unlink(path) == 0 ? 0 : errno; }
+
 std::unique_ptr<TempOutput> TempOutput::create_beside(const std::string& target, int& err) {
     const Split where = split_path(target);
     const int dir_fd = open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -20,6 +20,10 @@ enum class OutputKind { kMissing, kRegular, kDirectory, kOther };
 // then tells why).
 OutputKind output_kind(const char* path);
 
+// Removes a file once its output is complete (never a directory).
+// @return 0, or the errno value.
+int remove_file(const char* path);
+
 class TempOutput {
 public:
     // Creates the file in the directory of `target` with mode 0666 less the

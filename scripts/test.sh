@@ -9,7 +9,7 @@ bash scripts/deps.sh
 jobs=${VOND_JOBS:-$(nproc)}
 run() {  # run NAME CMAKE-ARGS...
   local dir=build/$1; shift
-  cmake -S . -B "$dir" -G Ninja -DVOND_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DVOND_WERROR=ON -DVOND_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }

@@ -14,6 +14,11 @@ if(TARGET vond)
   list(APPEND VOND_DEB_COMPONENTS tool)
   set(VOND_DEB_tool_NAME vond)
 endif()
+set(vond_names "")
+foreach(c IN LISTS VOND_DEB_COMPONENTS)
+  string(APPEND vond_names "${VOND_DEB_${c}_NAME}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${VOND_DEB_OUT}/packages.txt CONTENT "${vond_names}")  # for scripts/package.sh
 
 # The symbols file lists every name of the export list.  Every export dates
 # from the first release, 1.0.0; one added later is listed with the version

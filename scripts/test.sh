@@ -14,3 +14,4 @@ run() {  # run NAME CMAKE-ARGS...
 run release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOND_SANITIZE=ON
+bash scripts/package.sh   # the Debian packages: built, checked, installed, used, removed

@@ -7,7 +7,7 @@
 #       uses the files already installed under PREFIX (the packages: /usr).
 # Using them: a C program built once with find_package(vondapi MAJOR) and
 # once with `pkg-config --cflags --libs vondapi`, each run and each checked
-# to load the installed libvondapi.so.1; find_package of the next major
+# to load the installed libvondapi.so.1; find_package of another major
 # version, or of a newer minor one, must fail.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,9 +80,11 @@ configure "$work/cmake" "$major" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.l
 cmake --build "$work/cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "consumer build failed"; }
 "$work/cmake/consumer"
 loads_installed "$work/cmake/consumer"
-for too_new in "$((major + 1))" "$major.$((minor + 1))"; do
-  if configure "$work/cmake-$too_new" "$too_new" >/dev/null 2>&1; then
-    fail "find_package(vondapi $too_new) accepted version $version"
+incompatible=("$((major + 1))" "$major.$((minor + 1))")
+[ "$major" -gt 0 ] && incompatible+=("$((major - 1)).9")
+for want in "${incompatible[@]}"; do
+  if configure "$work/cmake-$want" "$want" >/dev/null 2>&1; then
+    fail "find_package(vondapi $want) accepted version $version"
   fi
 done
 

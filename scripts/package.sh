@@ -10,9 +10,14 @@ bash scripts/deps.sh
 dir=build/package
 fail() { echo "package: $*" >&2; exit 1; }
 
-# Built as Debian builds packages: its build flags (hardening included), /usr.
-eval "$(dpkg-buildflags --export=sh)"
+# Built as Debian builds packages: its build flags with all hardening, /usr.
+# CMake reads no CPPFLAGS, so the preprocessor flags go in front of the others;
+# they are given on the command line, as the environment counts only once.
+flag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_C_FLAGS="$(flag CPPFLAGS) $(flag CFLAGS)" \
+      -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" \
+      -DCMAKE_SHARED_LINKER_FLAGS="$(flag LDFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" \
       -DVOND_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 rm -rf "$dir/deb"

@@ -53,14 +53,6 @@ std::vector<Example> read_examples(const std::string& path) {
     return out;
 }
 
-Bytes parse_hex(const std::string& s) {
-    Bytes out;
-    std::istringstream words(s);
-    std::string w;
-    while (words >> w) out.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
-    return out;
-}
-
 std::string to_hex(const Bytes& b) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -118,15 +110,15 @@ TEST_F(FormatDoc, CodeStreamsAreWhatTheEngineWrites) {
         if (!ex.count("stream")) continue;
         ++checked;
         const int16_t s = ex.count("min code size") ? int16_t(std::stoi(ex.at("min code size"))) : 8;
-        const Bytes data = parse_hex(ex.at("data"));
+        const Bytes data = hex(ex.at("data"));
         SCOPED_TRACE("data: " + to_hex(data));
         Bytes stream, back;
         ASSERT_EQ(run_compress(s, data, stream), 0);
-        EXPECT_EQ(to_hex(parse_hex(ex.at("stream"))), to_hex(stream));
+        EXPECT_EQ(to_hex(hex(ex.at("stream"))), to_hex(stream));
         if (ex.count("codes")) {
             EXPECT_EQ(normalised(ex.at("codes")), codes_text(stream));
         }
-        EXPECT_EQ(run_expand(parse_hex(ex.at("stream")), back), 0);
+        EXPECT_EQ(run_expand(hex(ex.at("stream")), back), 0);
         EXPECT_EQ(back, data);
     }
     EXPECT_GE(checked, 1) << "no code-stream example found in " << VOND_FORMAT_DOC;
@@ -141,7 +133,7 @@ TEST_F(FormatDoc, CompressedFilesAreWhatCompressFileWrites) {
     for (const Example& ex : examples) {
         if (!ex.count("file")) continue;
         ++checked;
-        const Bytes data = parse_hex(ex.at("data")), file = parse_hex(ex.at("file"));
+        const Bytes data = hex(ex.at("data")), file = hex(ex.at("file"));
         SCOPED_TRACE("data: " + to_hex(data));
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                   std::streamsize(data.size()));

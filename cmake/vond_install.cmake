@@ -9,6 +9,9 @@
 include(CMakePackageConfigHelpers)
 
 set(VOND_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vondapi)
+# A host that builds this tree inside its own links the same name that
+# find_package gives.
+add_library(vondapi::vondapi ALIAS vondapi)
 
 install(TARGETS vondapi EXPORT vondapiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

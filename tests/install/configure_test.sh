@@ -2,7 +2,9 @@
 # configure_test.sh SOURCE_DIR: configures the tree as a machine with only a
 # compiler and CMake sees it (every package the build can look for made
 # unfindable).  The library alone must configure; with the tests on, the
-# configure step must stop and name the Debian package to install.
+# configure step must stop and name the Debian package to install.  Built
+# inside a host project, the tree registers no tests and no packaging of its
+# own, and gives the host vondapi::vondapi.
 set -euo pipefail
 src=$1
 fail() { echo "configure_test: $*" >&2; exit 1; }
@@ -18,4 +20,14 @@ if cmake -S "$src" -B "$work/tests" "${none[@]}" -DVOND_TESTS=ON >"$work/tests.l
 fi
 tr -s ' \n' ' ' <"$work/tests.log" | grep -q 'install the Debian package libgtest-dev' ||
   { cat "$work/tests.log"; fail "no message naming libgtest-dev"; }
+mkdir "$work/host"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(host C CXX)' 'enable_testing()' \
+  "add_subdirectory(\"$src\" vondapi)" 'add_executable(host host.c)' \
+  'target_link_libraries(host PRIVATE vondapi::vondapi)' >"$work/host/CMakeLists.txt"
+echo 'int main(void) { return 0; }' >"$work/host/host.c"
+cmake -S "$work/host" -B "$work/host/build" "${none[@]}" >"$work/host.log" 2>&1 ||
+  { cat "$work/host.log"; fail "a host project can't build the tree as its part"; }
+tests=$(cd "$work/host/build" && ctest -N | sed -n 's/^Total Tests: //p')
+[ "$tests" = 0 ] || fail "inside a host project the tree registered $tests tests"
+[ ! -e "$work/host/build/CPackConfig.cmake" ] || fail "inside a host project the tree set up packaging"
 echo "configure_test: OK"

@@ -9,12 +9,17 @@
 //   codes: C/W C/W ...    the codes of the stream with their widths
 //   stream: HEX           the code stream LZCompress writes for data
 //   file: HEX             the compressed file CompressFile writes for data
+// and a library: members added one Vond call each, in order, then the file:
+//   member: YYYY-MM-DD HH:MM:SS NAME    a file's date, time and name
+//   data: HEX                           its contents
+//   library: HEX                        the library Vond writes
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <fcntl.h>
+
+#include <ctime>
 #include <fstream>
-#include <map>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,32 +27,46 @@
 #include "engine/comp.h"
 #include "engine/decomp.h"
 #include "include/vondapi.h"
+#include "tests/io/test_files.h"
 #include "tests/support/codes.h"
 
 namespace vond::test {
 namespace {
 
-using Example = std::map<std::string, std::string>;
+// The key: value lines of one block, in their order.
+struct Example {
+    std::vector<std::pair<std::string, std::string>> lines;
+    bool has(const std::string& key) const {
+        for (const auto& [k, v] : lines)
+            if (k == key) return true;
+        return false;
+    }
+    const std::string& at(const std::string& key) const {
+        for (const auto& [k, v] : lines)
+            if (k == key) return v;
+        throw std::out_of_range("no " + key + " in an example");
+    }
+};
 
 std::vector<Example> read_examples(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("can't read " + path);
     std::vector<Example> out;
     Example cur;
-    std::string line, key;
+    std::string line;
     bool in_block = false;
     while (std::getline(in, line)) {
         if (line.rfind("```", 0) == 0) {
-            if (in_block && (cur.count("stream") || cur.count("file"))) out.push_back(cur);
-            cur.clear();
-            key.clear();
+            if (in_block && (cur.has("stream") || cur.has("file") || cur.has("library")))
+                out.push_back(cur);
+            cur = {};
             in_block = !in_block;
         } else if (in_block && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            if (!key.empty()) cur[key] += " " + line;
+            if (!cur.lines.empty()) cur.lines.back().second += " " + line;
         } else if (in_block) {
             auto colon = line.find(':');
-            key = colon == std::string::npos ? "" : line.substr(0, colon);
-            if (!key.empty()) cur[key] = line.substr(colon + 1);
+            if (colon != std::string::npos)
+                cur.lines.emplace_back(line.substr(0, colon), line.substr(colon + 1));
         }
     }
     return out;
@@ -107,15 +126,15 @@ protected:
 TEST_F(FormatDoc, CodeStreamsAreWhatTheEngineWrites) {
     int checked = 0;
     for (const Example& ex : examples) {
-        if (!ex.count("stream")) continue;
+        if (!ex.has("stream")) continue;
         ++checked;
-        const int16_t s = ex.count("min code size") ? int16_t(std::stoi(ex.at("min code size"))) : 8;
+        const int16_t s = ex.has("min code size") ? int16_t(std::stoi(ex.at("min code size"))) : 8;
         const Bytes data = hex(ex.at("data"));
         SCOPED_TRACE("data: " + to_hex(data));
         Bytes stream, back;
         ASSERT_EQ(run_compress(s, data, stream), 0);
         EXPECT_EQ(to_hex(hex(ex.at("stream"))), to_hex(stream));
-        if (ex.count("codes")) {
+        if (ex.has("codes")) {
             EXPECT_EQ(normalised(ex.at("codes")), codes_text(stream));
         }
         EXPECT_EQ(run_expand(hex(ex.at("stream")), back), 0);
@@ -125,29 +144,59 @@ TEST_F(FormatDoc, CodeStreamsAreWhatTheEngineWrites) {
 }
 
 TEST_F(FormatDoc, CompressedFilesAreWhatCompressFileWrites) {
-    namespace fs = std::filesystem;
-    std::string dir = (fs::temp_directory_path() / "vond.docs.XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(dir.data()));
-    const std::string in = dir + "/in", vz = dir + "/in.vz", out = dir + "/out";
+    TempDir dir;
+    const std::string in = dir / "in", vz = dir / "in.vz", out = dir / "out";
     int checked = 0;
     for (const Example& ex : examples) {
-        if (!ex.count("file")) continue;
+        if (!ex.has("file")) continue;
         ++checked;
         const Bytes data = hex(ex.at("data")), file = hex(ex.at("file"));
         SCOPED_TRACE("data: " + to_hex(data));
-        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                  std::streamsize(data.size()));
+        write_file(in, data);
         EXPECT_EQ(CompressFile(in.c_str(), vz.c_str()), int32_t(file.size()));
-        std::ifstream got(vz, std::ios::binary);
-        const Bytes written{std::istreambuf_iterator<char>(got), {}};
-        EXPECT_EQ(to_hex(file), to_hex(written));
+        EXPECT_EQ(to_hex(file), to_hex(read_file(vz)));
         EXPECT_EQ(ExpandFile(vz.c_str(), out.c_str()), int32_t(data.size()));
-        std::ifstream back(out, std::ios::binary);
-        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), data);
+        EXPECT_EQ(read_file(out), data);
     }
-    fs::remove_all(dir);
     EXPECT_GE(checked, 1) << "no compressed-file example found in " << VOND_FORMAT_DOC;
 }
+
+#if VOND_HAS_LIBRARY_CALLS
+// The local time of "YYYY-MM-DD HH:MM:SS" as seconds: a member's DOS date and
+// time are the file's local modification time.
+time_t local_time(const std::string& date, const std::string& time) {
+    std::tm t{};
+    std::istringstream in(date + " " + time);
+    in >> std::get_time(&t, "%Y-%m-%d %H:%M:%S");
+    if (in.fail()) throw std::runtime_error("bad date " + date + " " + time);
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+TEST_F(FormatDoc, LibrariesAreWhatVondWrites) {
+    int checked = 0;
+    for (const Example& ex : examples) {
+        if (!ex.has("library")) continue;
+        ++checked;
+        TempDir dir;
+        const std::string lib = dir / "example.vnd";
+        for (size_t i = 0; i + 1 < ex.lines.size(); ++i) {
+            if (ex.lines[i].first != "member") continue;
+            ASSERT_EQ(ex.lines[i + 1].first, "data") << "a member: line needs its data: line";
+            std::istringstream words(ex.lines[i].second);
+            std::string date, time, name;
+            words >> date >> time >> name;
+            const std::string path = dir / name;
+            write_file(path, hex(ex.lines[i + 1].second));
+            set_mtime(path, local_time(date, time));
+            const char* names[] = {path.c_str(), nullptr};
+            ASSERT_EQ(Vond(VOND_ADD, lib.c_str(), reinterpret_cast<intptr_t>(names)), 0) << name;
+        }
+        EXPECT_EQ(to_hex(hex(ex.at("library"))), to_hex(read_file(lib)));
+    }
+    EXPECT_GE(checked, 1) << "no library example found in " << VOND_FORMAT_DOC;
+}
+#endif
 
 }  // namespace
 }  // namespace vond::test

@@ -21,11 +21,11 @@ endforeach()
 file(CONFIGURE OUTPUT ${VOND_DEB_OUT}/packages.txt CONTENT "${vond_names}")  # for scripts/package.sh
 
 # The symbols file lists every name of the export list.  Every export dates
-# from the first release, 1.0.0; one added later is listed with the version
-# that brought it, so that hosts using it depend on that version.
+# from the first release, 1.0.0.  An export that a later release adds needs
+# that release's version here, so that the hosts that use it depend on it.
 set(VOND_SYMBOLS_SINCE 1.0.0)
 file(READ ${PROJECT_SOURCE_DIR}/cmake/vondapi.map vond_map)
-string(REGEX REPLACE "/\\*.*\\*/" "" vond_map "${vond_map}")
+string(REGEX REPLACE "/\\*[^*]*\\*/" "" vond_map "${vond_map}")
 string(REGEX MATCH "global:([^}]*)local:" vond_map "${vond_map}")
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" vond_exports "${CMAKE_MATCH_1}")
 list(SORT vond_exports)
@@ -42,7 +42,6 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 # Each package carries its copyright file and changelog where Debian looks
 # for them, under its own name.
-file(SIZE ${VOND_DEB_DOC}/changelog vond_changelog_size)  # fails early if missing
 foreach(c IN LISTS VOND_DEB_COMPONENTS)
   set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VOND_DEB_${c}_NAME})
   install(FILES ${VOND_DEB_DOC}/copyright DESTINATION ${doc} COMPONENT ${c}

@@ -8,8 +8,10 @@
 
 namespace vond {
 
-// @return bytes delivered to put1, or -1 for any engine failure.
-int32_t compress_data(INPUTPROC get1, OUTPUTPROC put1);
-int32_t expand_data(INPUTPROC get1, OUTPUTPROC put1);
+// @return bytes delivered to put1, or -1 for any engine failure and when
+//         the output would exceed max_out bytes (INT32_MAX: what the result
+//         can count; tests lower it): put1 then got exactly max_out bytes.
+int32_t compress_data(INPUTPROC get1, OUTPUTPROC put1, int32_t max_out = INT32_MAX);
+int32_t expand_data(INPUTPROC get1, OUTPUTPROC put1, int32_t max_out = INT32_MAX);
 
 }  // namespace vond

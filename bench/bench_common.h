@@ -1,5 +1,6 @@
-// What the benchmark programs share: the memory source and sink of the
-// engine runs, reading a corpus file, medians, and the command line.
+// What the benchmark programs share besides the memory streams of
+// tests/support/streams.h: reading a corpus file, medians, and the command
+// line.
 #pragma once
 
 #include <algorithm>
@@ -14,60 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/byteio.h"
-#include "engine/codestream.h"
+#include "tests/support/streams.h"
 
 namespace vond::bench {
 
-using Bytes = std::vector<uint8_t>;
-
-// The inlined engine paths use these as they are; the callback path reaches
-// the same members through one function pointer per byte, as CompressData's
-// host routines are reached.
-struct MemSource {
-    const uint8_t* p;
-    const uint8_t* end;
-
-    int16_t get() { return p != end ? *p++ : vond::kLzEndOfInput; }
-    // Runs of bytes at once, as the buffered-file source hands them over.
-    std::size_t take(uint8_t* dst, std::size_t n) {
-        const std::size_t k = std::min(n, static_cast<std::size_t>(end - p));
-        std::memcpy(dst, p, k);
-        p += k;
-        return k;
-    }
-    vond::ByteSource as_source() {
-        return {[](void* ctx) { return static_cast<MemSource*>(ctx)->get(); }, this};
-    }
-};
-
-// Writes into a buffer sized (and touched) beforehand, so no run pays for
-// growing it or for first-touch page faults; a full buffer stops the run with
-// status 1.
-struct MemSink {
-    uint8_t* begin;
-    uint8_t* p;
-    uint8_t* end;
-
-    uint16_t put(uint8_t b) {
-        if (p == end) return 1;
-        *p++ = b;
-        return 0;
-    }
-    uint16_t put_n(const uint8_t* s, std::size_t n) {
-        if (static_cast<std::size_t>(end - p) < n) return 1;
-        std::memcpy(p, s, n);
-        p += n;
-        return 0;
-    }
-    std::size_t size() const { return static_cast<std::size_t>(p - begin); }
-    vond::ByteSink as_sink() {
-        return {[](void* ctx, uint16_t b) {
-                    return static_cast<MemSink*>(ctx)->put(static_cast<uint8_t>(b));
-                },
-                this};
-    }
-};
+using vond::test::Bytes;
 
 inline bool read_file(const std::string& path, Bytes& data) {
     std::ifstream f(path, std::ios::binary);

@@ -24,6 +24,7 @@
 #include "engine/comp_run.h"
 #include "engine/decomp.h"
 #include "engine/decomp_run.h"
+#include "tests/support/codes.h"
 
 namespace {
 
@@ -33,11 +34,12 @@ using vond::bench::kGifWidth;
 constexpr int kMinRounds = 5;
 constexpr int16_t kMinCodeSize = 8;
 
-using vond::bench::MemSink;
-using vond::bench::MemSource;
+using MemSink = vond::test::LeanMemSink;
+using MemSource = vond::test::LeanMemSource;
 using vond::bench::median;
 using vond::bench::read_file;
 using vond::bench::timed;
+using vond::test::CodeWalk;
 
 enum class Path { callback, inlined };
 
@@ -63,12 +65,10 @@ bool run_expand(Path path, const uint8_t* in, std::size_t in_size, Bytes& out, s
     return st == vond::kLzOk;
 }
 
-// The size byte and the packed data, count bytes left out: two streams that
-// differ only in where their blocks are cut are equal in this form.
+// The packed data, count bytes (and the size byte) left out: two streams
+// that differ only in where their blocks are cut are equal in this form.
 Bytes unblock(const uint8_t* s, std::size_t n) {
     Bytes out;
-    if (n == 0) return out;
-    out.push_back(s[0]);
     for (std::size_t pos = 1; pos < n;) {
         const std::size_t len = s[pos++];
         if (len == 0) break;
@@ -89,58 +89,6 @@ void dump_around(const char* label, const uint8_t* s, std::size_t n, std::size_t
     for (std::size_t i = from; i < n && i < at + 8; ++i) std::printf(i == at ? " [%02x]" : " %02x", s[i]);
     std::printf("\n");
 }
-
-// Reads the codes of packed data (size byte first) at the widths a decoder
-// expects, to tell where two streams part in terms of codes.
-class CodeWalk {
-public:
-    explicit CodeWalk(const Bytes& packed) : d_(packed), s_(packed.empty() ? 8 : packed[0]) { open(); }
-
-    // The next code, or false at the end code or the data's end.
-    bool next() {
-        if (ended_) return false;
-        free_before_ = free_;
-        if (bit_ + width_ > (d_.size() - 1) * 8) { ended_ = true; return false; }
-        start_ = bit_;
-        code_ = 0;
-        for (unsigned i = 0; i < width_; ++i, ++bit_)
-            code_ |= uint32_t(d_[1 + bit_ / 8] >> (bit_ % 8) & 1) << i;
-        used_width_ = width_;
-        ++index_;
-        const uint32_t clear = 1u << s_;
-        if (code_ == clear) {
-            ++clears_;
-            open();
-        } else if (code_ == clear + 1) {
-            ended_ = true;
-        } else if (first_) {
-            first_ = false;
-        } else if (free_ < 4096) {
-            ++free_;
-            while (width_ < 12 && free_ >= (1u << width_)) ++width_;
-        }
-        return true;
-    }
-    uint32_t code() const { return code_; }
-    unsigned width() const { return used_width_; }
-    std::size_t start_bit() const { return start_; }
-    std::size_t index() const { return index_ - 1; }
-    uint32_t next_free() const { return free_before_; }     // when the code was read
-    std::size_t clears() const { return clears_; }
-
-private:
-    void open() {
-        width_ = s_ + 1;
-        free_ = (1u << s_) + 2;
-        first_ = true;
-    }
-    const Bytes& d_;
-    unsigned s_;
-    unsigned width_ = 0, used_width_ = 0;
-    uint32_t free_ = 0, free_before_ = 0, code_ = 0;
-    bool first_ = true, ended_ = false;
-    std::size_t bit_ = 0, start_ = 0, index_ = 0, clears_ = 0;
-};
 
 // Counts of the block lengths in a stream, as "len x count" for the lengths
 // that occur, the last data block apart.
@@ -180,7 +128,7 @@ void report_difference(const Bytes& ours, std::size_t ours_n, const uint8_t* gif
     const std::size_t pat = first_difference(a.data(), a.size(), b.data(), b.size());
     std::printf("    packed data differs: ours %zu, libgif %zu bytes, first difference at packed byte %zu\n",
                 a.size(), b.size(), pat);
-    CodeWalk wa(a), wb(b);
+    CodeWalk wa(ours_n ? ours[0] : 8, a), wb(gif_n ? gif[0] : 8, b);
     bool more_a = false, more_b = false;
     for (;;) {
         more_a = wa.next();

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "api/vondapi_file.h"
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
 #include "include/vondapi.h"
+#include "io/lzfile.h"
 
 extern char** environ;
 
@@ -47,8 +47,8 @@ constexpr int16_t kMinCodeSize = 8;     // what the file functions use
 constexpr double kMemTarget = 0.85;     // least file speed / in-memory speed
 constexpr double kPeerTarget = 1.0;     // file speed / compress -b12 speed must exceed this
 
-using vond::bench::MemSink;
-using vond::bench::MemSource;
+using MemSink = vond::test::LeanMemSink;
+using MemSource = vond::test::LeanMemSource;
 using vond::bench::median;
 using vond::bench::read_file;
 using vond::bench::timed;

@@ -1,5 +1,5 @@
 // libgif on in-memory GIFs, for the engine benchmark's same-run comparison.
-// The only file of the project that includes gif_lib.h.
+// The benchmarks' only file that includes gif_lib.h.
 #include "bench/gif_peer.h"
 
 #include <gif_lib.h>

@@ -1,6 +1,6 @@
 // The benchmark's peer: libgif's LZW encoder and decoder on in-memory GIFs
-// whose pixels are the input bytes.  Only engine_bench.cpp includes this; the
-// libgif headers stay inside gif_peer.cpp.
+// whose pixels are the input bytes.  The libgif headers stay inside
+// gif_peer.cpp.
 #pragma once
 
 #include <cstddef>

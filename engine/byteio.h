@@ -53,4 +53,26 @@ inline uint16_t sink_put_n(Sink& sink, const uint8_t* p, std::size_t n) {
     }
 }
 
+// The bytes a run hands to its sink, counted for a signed 32-bit result (or
+// a caller's lower limit).  Bytes past the limit are refused, so the run
+// stops as a failure instead of the count overflowing or the output growing
+// beyond what the caller allows.
+struct OutputBudget {
+    int32_t limit = INT32_MAX;      // 0 or more
+    int32_t used = 0;
+
+    bool take_one() {
+        if (used == limit) return false;
+        ++used;
+        return true;
+    }
+    // @return how many of n bytes may go, all of them unless the limit is reached.
+    std::size_t take(std::size_t n) {
+        const auto room = static_cast<std::size_t>(limit - used);
+        const std::size_t k = n < room ? n : room;
+        used += static_cast<int32_t>(k);
+        return k;
+    }
+};
+
 }  // namespace vond

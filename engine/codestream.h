@@ -1,8 +1,8 @@
 // The LZW code stream shared by the compressor and the decompressor: code
-// values, limits and run statuses.  Engine-internal; included by engine/,
-// io/ and api/ only.
+// values, limits, run statuses and where a run's table comes from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vond {

@@ -1,5 +1,5 @@
 // LZW compressor: bytes from a source become the code stream handed to a sink.
-// Engine-internal; included by io/, api/, tests, benchmarks and fuzzers.
+// The entry for callback sources and sinks; engine/comp_run.h has the template.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The compressor's run, as a template over the byte source and sink so that
-// callers with buffered files get the per-byte path inlined.  Included by
-// comp.cpp and by the file functions in api/; nobody else.
+// callers with their own source and sink types (buffered files, memory) get
+// the per-byte path inlined.  comp.cpp instantiates it for the callbacks.
 #pragma once
 
 #include <bit>

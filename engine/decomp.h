@@ -1,5 +1,6 @@
 // LZW decompressor: a code stream from a source becomes bytes handed to a
-// sink.  Engine-internal; included by io/, api/, tests, benchmarks and fuzzers.
+// sink.  The entry for callback sources and sinks; engine/decomp_run.h has the
+// template.
 #pragma once
 
 #include <cstdint>

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "api/vondapi_file.h"
 #include "engine/decomp_run.h"
-#include "fuzz/memstreams.h"
 #include "include/vondapi.h"
+#include "io/lzfile.h"
+#include "tests/support/streams.h"
 
 namespace {
 
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool signed_ok = size >= VOND_SIG_LEN && std::memcmp(data, VOND_SIG, VOND_SIG_LEN) == 0;
     if (!signed_ok && r != -1) __builtin_trap();
     if (signed_ok) {
-        vond::fuzz::MemSource src{data + VOND_SIG_LEN, size - VOND_SIG_LEN};
-        vond::fuzz::VecSink mem;
+        vond::test::MemSource src{data + VOND_SIG_LEN, size - VOND_SIG_LEN};
+        vond::test::MemSink mem;
         const int16_t st = vond::lz_decompress(src, mem, vond::heap_memory());
         if ((st == vond::kLzOk) != (r >= 0)) __builtin_trap();
-        if (r >= 0 && (static_cast<size_t>(r) != mem.out.size() || read_back(out) != mem.out))
+        if (r >= 0 && (static_cast<size_t>(r) != mem.data.size() || read_back(out) != mem.data))
             __builtin_trap();
     }
 

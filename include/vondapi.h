@@ -2,7 +2,7 @@
  * vondapi.h - the public C interface of libvondapi.so.1.
  *
  * LZW compression of byte streams through host callbacks, of files into the
- * compressed-file format, and (later) libraries of member files.  This header
+ * compressed-file format, and libraries of member files.  This header
  * is plain C and includes only <stdint.h> and <stddef.h>; C and C++ hosts
  * both include it.
  */
@@ -100,6 +100,91 @@ VONDAPI_EXPORT int32_t CompressFile(const char* lpszInputFile, const char* lpszO
  *         or write fails; -2 and -3 as for CompressFile.
  */
 VONDAPI_EXPORT int32_t ExpandFile(const char* lpszInputFile, const char* lpszOutputFile);
+
+/* ------------------------------------------------------------ libraries */
+
+/* Operation codes of Vond. */
+#define VOND_ADD 0                  /* add and replace: lParam a list of file names */
+#define VOND_EXTRACT 1              /* extract: lParam a list of member names */
+#define VOND_DELETE 2               /* delete: lParam a list of member names */
+#define VOND_TABLE_OF_CONTENTS 3    /* lParam a VOND_HGLOBAL*, or 0 */
+
+/* Results of Vond (0 is success; codes 0 to 2 also give 0 when no name was
+ * gathered, and any code of 4 or more gives 0 and does nothing). */
+#define VOND_ERR_CANT_OPEN (-4)     /* add, delete, table: the library can be neither
+                                       opened nor created; nothing was touched */
+#define VOND_ERR_NOT_LIBRARY (-6)   /* add, delete, table: the file is not a library */
+#define VOND_ERR_NO_MEMORY (-9)     /* table: no block, or more than 32767 members */
+#define VOND_ERR_FATAL (-10)        /* add, delete: an error was counted; the library
+                                       is byte for byte as it was */
+#define VOND_EXTRACT_CANT_OPEN (-1)    /* extract: the library can't be opened */
+#define VOND_EXTRACT_NOT_LIBRARY (-2)  /* extract: the file is not a library */
+#define VOND_EXTRACT_FAILED (-3)       /* extract: a listed member could not be fully
+                                          written; the others were */
+
+/* A handle of a global-memory block (0 is never a block). */
+typedef uint16_t VOND_HGLOBAL;
+
+/*
+ * One member header as it stands in a library and in the table-of-contents
+ * block: 26 bytes, packed, multi-byte fields little-endian (the host's own
+ * order on x86-64 and arm64).
+ */
+#if defined(__GNUC__)
+#define VONDAPI_PACKED __attribute__((packed))
+#else
+#define VONDAPI_PACKED
+#endif
+typedef struct VONDAPI_PACKED VOND_MEMBER_HEADER {
+    char cPackType;         /* 'S' stored, 'L' compressed */
+    int32_t dwPackedSize;   /* bytes of data in the library */
+    int32_t dwSize;         /* the file's size */
+    uint16_t usDate;        /* DOS date of the file */
+    uint16_t usTime;        /* DOS time of the file */
+    char szFileName[13];    /* lower-case 8.3 name, zero-ended (a damaged library
+                               may lack the zero: read at most 13 bytes) */
+} VOND_MEMBER_HEADER;
+typedef char vond_member_header_is_26_bytes[sizeof(VOND_MEMBER_HEADER) == 26 ? 1 : -1];
+
+/*
+ * The library manager.  szLibName names the library (relative to the
+ * current directory); members are read from and written to the current
+ * directory.  For codes 0 to 2, lParam points to an array of names ended by
+ * a null pointer (an empty list is a lone null pointer):
+ * - VOND_ADD: file names, DOS wildcard patterns ('*', '?', matched without
+ *   regard to case) and "@file" response files of names, one a line.  Each
+ *   file that names a member replaces it in place; the others are appended,
+ *   the last named first.  A missing library is created (version 1.1).
+ *   The new library is built beside the old one and renamed over it only
+ *   when complete.  @return 0, VOND_ERR_CANT_OPEN, VOND_ERR_NOT_LIBRARY,
+ *   VOND_ERR_FATAL (a file can't be read, a write failed, the old library is
+ *   damaged).
+ * - VOND_EXTRACT: members written under their names with their dates; an
+ *   existing file is replaced.  @return 0, VOND_EXTRACT_CANT_OPEN,
+ *   VOND_EXTRACT_NOT_LIBRARY, VOND_EXTRACT_FAILED.
+ * - VOND_DELETE: the named members are left out.  Results as VOND_ADD.
+ * Names of members are compared after lower-casing the names given.
+ * - VOND_TABLE_OF_CONTENTS: @return the member count (0 or more),
+ *   VOND_ERR_CANT_OPEN, VOND_ERR_NOT_LIBRARY or VOND_ERR_NO_MEMORY.  When
+ *   lParam is not 0 it points to a VOND_HGLOBAL that receives the handle of
+ *   a block of count x 26 bytes: the member headers in library order (an
+ *   empty library gives a valid empty block), or 0 with VOND_ERR_NO_MEMORY.
+ *   The block is unlocked and belongs to the caller: GlobalLock it to read
+ *   it, GlobalUnlock, then GlobalFree it.
+ * lParam is pointer-sized.
+ */
+VONDAPI_EXPORT int16_t Vond(uint16_t wFunction, const char* szLibName, intptr_t lParam);
+VONDAPI_EXPORT int16_t VOND(uint16_t wFunction, const char* szLibName, intptr_t lParam);
+
+/* The address of the block (also for an empty one), or NULL for a handle that
+ * names no block.  Locks nest. */
+VONDAPI_EXPORT void* GlobalLock(VOND_HGLOBAL hMem);
+/* Non-zero while the block stays locked. */
+VONDAPI_EXPORT int16_t GlobalUnlock(VOND_HGLOBAL hMem);
+/* Releases the block: 0 when freed, hMem when it named no block. */
+VONDAPI_EXPORT VOND_HGLOBAL GlobalFree(VOND_HGLOBAL hMem);
+/* The block's size in bytes, 0 for a handle that names no block. */
+VONDAPI_EXPORT uint32_t GlobalSize(VOND_HGLOBAL hMem);
 
 VONDAPI_EXPORT int32_t COMPRESSDATA(INPUTPROC Get1, OUTPUTPROC Put1);
 VONDAPI_EXPORT int32_t EXPANDDATA(INPUTPROC Get1, OUTPUTPROC Put1);

@@ -42,10 +42,8 @@ int open_handle(const char* filename, int16_t mode, const BFILE* apart_from) {
     return fd;
 }
 
-}  // namespace
-
-BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
-    if (!filename || (mode != kBRead && mode != kBWrite)) return nullptr;
+// A record with its buffer, not yet tied to a file.
+BFILE* balloc(int16_t mode) {
     auto* fp = static_cast<BFILE*>(std::calloc(1, sizeof(BFILE)));
     if (!fp) return nullptr;
     fp->bufr = static_cast<uint8_t*>(std::calloc(kBFileBufSize, 1));
@@ -54,6 +52,15 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
         return nullptr;
     }
     fp->mode = mode;
+    return fp;
+}
+
+}  // namespace
+
+BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
+    if (!filename || (mode != kBRead && mode != kBWrite)) return nullptr;
+    BFILE* fp = balloc(mode);
+    if (!fp) return nullptr;
     fp->handle = open_handle(filename, mode, apart_from);
     if (fp->handle < 0) {
         bfree(fp);
@@ -67,6 +74,24 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
             return nullptr;
         }
     }
+    return fp;
+}
+
+BFILE* bdopen(int fd, int16_t mode) {
+    if (fd < 0 || (mode != kBRead && mode != kBWrite)) return nullptr;
+    const int64_t pos = platform::file_seek(fd, 0, 1);
+    int64_t length = 0;
+    if (mode == kBRead) {
+        length = platform::file_length(fd);
+        if (pos < 0 || length < 0) return nullptr;
+    }
+    BFILE* fp = balloc(mode);
+    if (!fp) return nullptr;
+    fp->handle = fd;
+    fp->borrowed = true;
+    // Reading stops at the length seen now; a position past it delivers nothing.
+    fp->offset = pos < 0 ? 0 : pos;
+    fp->size = mode == kBRead ? length : 0;
     return fp;
 }
 
@@ -121,7 +146,7 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
 int16_t bclose(BFILE* fp) {
     if (!fp) return -1;
     if (fp->mode == kBWrite) flush(fp);
-    const int closed = platform::file_close(fp->handle);
+    const int closed = fp->borrowed ? 0 : platform::file_close(fp->handle);
     const bool failed = closed != 0 || fp->error;
     bfree(fp);
     return failed ? -1 : 0;

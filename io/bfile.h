@@ -1,6 +1,5 @@
 // The buffered file: a disk file read or written one byte at a time through
-// a 4096-byte buffer, one system read or write per 4096 bytes.  Included by
-// api/ (the file functions), benchmarks and tests.
+// a 4096-byte buffer, one system read or write per 4096 bytes.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +24,7 @@ struct BFILE {
     uint8_t* bufr;      // kBFileBufSize bytes, owned by the record
     int16_t mode;       // kBRead or kBWrite
     uint8_t error;      // non-zero once a read or write of the file failed or fell short
+    bool borrowed;      // the descriptor belongs to the caller of bdopen: bclose leaves it open
 };
 
 // Opens `filename` for reading (mode kBRead: an existing regular file; a
@@ -38,6 +38,16 @@ struct BFILE {
 //         0 nor 1, filename is null, or memory ran out.  Null leaves nothing
 //         allocated or open.
 BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from = nullptr);
+
+// A record over a descriptor that is already open, from the descriptor's
+// current position on.  Reading (kBRead): it delivers the bytes from there to
+// the file's length at this moment.  Writing (kBWrite): it writes from there
+// on, emptying nothing; a descriptor that can't seek (a pipe) writes as it
+// stands.  bclose flushes and frees the record but leaves the descriptor open:
+// it belongs to the caller.
+// @return the new record, or null: fd is negative, mode is neither 0 nor 1,
+//         the position or length can't be had (reading), or memory ran out.
+BFILE* bdopen(int fd, int16_t mode);
 
 uint16_t bgetc_slow(BFILE* fp);
 void bputc_slow(BFILE* fp, uint8_t ch);
@@ -61,12 +71,13 @@ inline std::size_t bpending(const BFILE* fp) {
 inline void bconsume(BFILE* fp, std::size_t n) { fp->bufr_ptr += static_cast<int32_t>(n); }
 
 // Stores one byte; a full buffer goes to the file when the next byte comes.
+// A record open for reading refuses the byte and sets its error.
 // @return ch read as a signed 8-bit value (-128..127), or -1 for a null
 //         record.  A failed write is not told here: it sets the record's
 //         error (berror), and bclose reports it.
 inline int16_t bputc(BFILE* fp, uint8_t ch) {
     if (!fp) return -1;
-    if (fp->bufr_ptr < kBFileBufSize) {
+    if (fp->bufr_ptr < kBFileBufSize && fp->mode == kBWrite) {
         fp->bufr[fp->bufr_ptr++] = ch;
     } else {
         bputc_slow(fp, ch);
@@ -78,7 +89,8 @@ inline int16_t bputc(BFILE* fp, uint8_t ch) {
 // with one copy per buffer's worth.  No-op for a null record.
 void bwrite(BFILE* fp, const uint8_t* p, std::size_t n);
 
-// Writes what is pending (writing), closes the file and frees the record.
+// Writes what is pending (writing), closes the file (not a bdopen record's
+// descriptor) and frees the record.
 // @return 0; -1 for a null record, when a read or write of the record
 //         failed at any time (berror), or when the close failed.
 int16_t bclose(BFILE* fp);

@@ -1,6 +1,6 @@
 // DOS date and time words and their conversion to and from local time.  The
 // conversions touch no file; the calls that read or set a file's stamp are in
-// platform/file.h.  Included by platform/, io/ and tests.
+// platform/file.h.
 #pragma once
 
 #include <cstdint>

@@ -69,6 +69,11 @@ bool file_empty(int fd) {
     return rc == 0;
 }
 
+bool file_is_regular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool file_same(int fd_a, int fd_b) {
     struct stat a, b;
     if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;

@@ -1,6 +1,6 @@
 // File calls by descriptor: the only place where the system's file
 // interface is used.  Every call retries on EINTR; none blocks on a FIFO or a
-// device when it opens.  Included by io/ and tests.
+// device when it opens.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,9 @@ int file_open_write(const char* path);
 // Cuts a regular file to length 0; other files (devices) are left alone.
 // @return false when the truncation failed.
 bool file_empty(int fd);
+
+// True when the descriptor leads to a regular file.
+bool file_is_regular(int fd);
 
 // True when both descriptors lead to one file (same device and inode).
 bool file_same(int fd_a, int fd_b);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a Release build, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer.  Warnings are errors.
+# Builds and runs the whole test suite three times: a Release build, a build
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and one under
+# ThreadSanitizer (the runs of engines and file functions on many threads).
+# Warnings are errors.  VOND_JOBS sets the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-jobs=$(nproc)
+jobs=${VOND_JOBS:-$(nproc)}
 run() {  # run NAME CMAKE-ARGS...
   local dir=build/$1; shift
   cmake -S . -B "$dir" -G Ninja -DVOND_WERROR=ON "$@" >/dev/null
@@ -14,4 +16,6 @@ run() {  # run NAME CMAKE-ARGS...
 run release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOND_SANITIZE=ON
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" \
+  run tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOND_TSAN=ON
 bash scripts/package.sh   # the Debian packages: built, checked, installed, used, removed

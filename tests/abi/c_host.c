@@ -58,6 +58,8 @@ static size_t read_all(const char* path, unsigned char* p, size_t cap) {
     return n;
 }
 
+static int vond_part(void);
+
 int main(void) {
     make_input();
 
@@ -127,6 +129,52 @@ int main(void) {
           "EXPANDFILE did not give the input back");
     CHECK(same == -3, "the same file as input and output is not -3");
 
+    if (vond_part() != 0) return 1;
     puts("c_host: all calls behaved");
+    return 0;
+}
+
+/* Libraries through Vond and the global-memory calls: build one in a
+ * temporary current directory, list it, extract from it, delete from it. */
+static int vond_part(void) {
+    char dir[] = "/tmp/vond.chost.XXXXXX", old[4096];
+    CHECK(getcwd(old, sizeof old) != NULL && mkdtemp(dir) != NULL && chdir(dir) == 0, "can't enter a temporary directory");
+    make_input();
+    CHECK(write_all("text.txt", input, input_len), "can't write text.txt");
+    CHECK(write_all("tiny.bin", (const unsigned char*)"xyz", 3), "can't write tiny.bin");
+
+    const char* add[] = {"tiny.bin", "TEXT.TXT", NULL};   /* the last named is appended first */
+    const int16_t added = Vond(VOND_ADD, "lib.vnd", (intptr_t)add);
+    VOND_HGLOBAL h = 0;
+    const int16_t count = VOND(VOND_TABLE_OF_CONTENTS, "lib.vnd", (intptr_t)&h);
+    const uint32_t size = GlobalSize(h);
+    const VOND_MEMBER_HEADER* toc = (const VOND_MEMBER_HEADER*)GlobalLock(h);
+    const int listed = toc && strcmp(toc[0].szFileName, "text.txt") == 0 && toc[0].cPackType == 'L' &&
+                       toc[0].dwSize == (int32_t)input_len && toc[0].dwPackedSize < toc[0].dwSize &&
+                       strcmp(toc[1].szFileName, "tiny.bin") == 0 && toc[1].cPackType == 'S' &&
+                       toc[1].dwSize == 3 && toc[1].dwPackedSize == 3;
+    GlobalUnlock(h);
+    const VOND_HGLOBAL freed = GlobalFree(h);
+
+    unlink("text.txt");
+    const char* extract[] = {"text.txt", NULL};
+    const int16_t extracted = Vond(VOND_EXTRACT, "lib.vnd", (intptr_t)extract);
+    output_len = read_all("text.txt", output, sizeof output);
+    const char* del[] = {"tiny.bin", NULL};
+    const int16_t deleted = Vond(VOND_DELETE, "lib.vnd", (intptr_t)del);
+    const int16_t left = Vond(VOND_TABLE_OF_CONTENTS, "lib.vnd", 0);
+    const int16_t unknown = Vond(7, "lib.vnd", (intptr_t)del);
+
+    unlink("text.txt");
+    unlink("tiny.bin");
+    unlink("lib.vnd");
+    CHECK(chdir(old) == 0 && rmdir(dir) == 0, "temporary directory not left empty");
+    CHECK(added == 0, "Vond add failed");
+    CHECK(count == 2 && h != 0 && size == 2 * sizeof(VOND_MEMBER_HEADER), "the table of contents differs");
+    CHECK(listed, "the member headers in the block differ");
+    CHECK(freed == 0, "GlobalFree did not free the block");
+    CHECK(extracted == 0 && output_len == input_len && memcmp(output, input, input_len) == 0,
+          "extraction did not give the file back");
+    CHECK(deleted == 0 && left == 1 && unknown == 0, "delete or an unknown code misbehaved");
     return 0;
 }

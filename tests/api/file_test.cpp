@@ -10,14 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
-#include <thread>
 
-#include "api/vondapi_file.h"
 #include "engine/comp.h"
+#include "engine/decomp.h"
 #include "include/vondapi.h"
-#include "tests/io/test_files.h"
+#include "io/lzfile.h"
+#include "tests/support/test_files.h"
 #include "tests/support/streams.h"
 
 namespace vond::test {
@@ -254,7 +254,7 @@ TEST_F(FileTest, PathsLongerThanSixtyFourCharacters) {
 }
 
 TEST_F(FileTest, FullDeviceFailsTheRun) {
-    for (size_t n : {0, 5000, 200000}) {                // fits the buffer; fails in the run
+    for (size_t n : {0u, 5000u, 200000u}) {                // fits the buffer; fails in the run
         const Bytes data = make_data(n, 14, 256, 0);
         make_input(in, data);
         EXPECT_EQ(compress_file(in.c_str(), "/dev/full"), -1) << n;
@@ -309,26 +309,28 @@ TEST_F(FileTest, FullFileSystemFailsTheRun) {
     EXPECT_EQ(r[3], r[2]);
 }
 
-// The input shrinks under a running CompressFile: the read that falls short
-// fails the run, instead of the stream ending there as if that were the
-// file.  The input is a sparse 1 GiB file, far longer than the moment the
-// truncation needs once the output exists.
+// The input shrinks under a running CompressFile, at a known point: after
+// both files are open, as a truncation racing the run would.  The read that
+// falls short fails the run; the stream must not end there as if that were
+// the file's end, so the output is no complete stream of the shorter input.
+int32_t truncate_then_compress(BFILE* in, BFILE* out, void* path) {
+    if (truncate(static_cast<const char*>(path), 300000) != 0) return -100;
+    return lz_compress_stream(in, out);
+}
+
 TEST_F(FileTest, InputCutShortDuringTheRunFails) {
-    {
-        const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, int64_t(1) << 30), 0);
-        close(fd);
-    }
-    std::atomic<bool> done{false};
-    std::thread cutter([&] {
-        while (!done && !exists(packed)) std::this_thread::yield();
-        (void)!truncate(in.c_str(), 4096);
-    });
-    const int32_t r = compress_file(in.c_str(), packed.c_str());
-    done = true;
-    cutter.join();
-    EXPECT_EQ(r, -1);
+    const Bytes data = make_data(1 << 20, 17);
+    make_input(in, data);
+    EXPECT_EQ(file_operation(in.c_str(), packed.c_str(), truncate_then_compress, const_cast<char*>(in.c_str())),
+              -1);
+    EXPECT_EQ(file_size(in), 300000);
+    const Bytes got = read_file(packed);
+    ASSERT_GT(got.size(), kSig.size()) << "the run got going before the short read";
+    EXPECT_TRUE(std::equal(kSig.begin(), kSig.end(), got.begin()));
+    MemSource src{Bytes(got.begin() + long(kSig.size()), got.end())};
+    MemSink sink;
+    EXPECT_NE(LZDecompress(src.as_source(), sink.as_sink()), 0) << "a complete stream was written";
+    EXPECT_NE(got, cat(kSig, data_stream(Bytes(data.begin(), data.begin() + 300000))));
 }
 
 }  // namespace

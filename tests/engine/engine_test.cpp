@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 #include <thread>
 
@@ -194,11 +193,16 @@ TEST(Engine, FullTableIsFollowedByTwelveBitClearThenLiteral) {
     EXPECT_EQ(codes[256].width, 10u);
 }
 
-TEST(Engine, LongRunTakesAboutSqrt2nCodes) {
-    const size_t n = 100000;
-    const auto codes = codes_of(compress(Bytes(n, 0x5A)).stream);
-    const double expect = std::sqrt(2.0 * n);
-    EXPECT_NEAR(double(codes.size()), expect, expect * 0.05);
+// A run of one byte goes out as strings of 1, 2, 3, ... k bytes and one
+// code for the rest: clear code, k + 1 codes, end code.
+TEST(Engine, RunOfOneByteGrowsByOneBytePerCode) {
+    for (size_t n : {size_t(1), size_t(3), size_t(4), size_t(100000)}) {
+        size_t k = 0;
+        while ((k + 1) * (k + 2) / 2 <= n) ++k;
+        const size_t rest = n - k * (k + 1) / 2;
+        const auto codes = codes_of(compress(Bytes(n, 0x5A)).stream);
+        EXPECT_EQ(codes.size(), 1 + k + (rest ? 1 : 0) + 1) << n;
+    }
 }
 
 TEST(Engine, EndCodeReachingByte255GoesOutAsBlocksOf255And1) {
@@ -349,6 +353,18 @@ TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
         EXPECT_EQ(LZDecompress(src.as_source(), sink.as_sink()), -7);
         EXPECT_EQ(src.calls, 101u);
     }
+    // How far a full run had read the source when it handed over each byte.
+    struct ReadAt {
+        MemSource src;
+        std::vector<size_t> at;
+    } full{MemSource{stream}, {}};
+    ASSERT_EQ(LZDecompress(full.src.as_source(), {[](void* ctx, uint16_t) {
+                                                      auto* r = static_cast<ReadAt*>(ctx);
+                                                      r->at.push_back(r->src.calls);
+                                                      return uint16_t(0);
+                                                  },
+                                                  &full}),
+              0);
     for (size_t n : {size_t(0), size_t(1), size_t(1000)}) {
         MemSource src{stream};
         MemSink sink;
@@ -357,8 +373,7 @@ TEST(ExpandFails, SourceErrorAndSinkStopAreTheStatus) {
         EXPECT_EQ(LZDecompress(src.as_source(), sink.as_sink()), 3) << n;
         EXPECT_EQ(sink.calls, n + 1);
         EXPECT_EQ(sink.calls_after_stop, 0u);
-        const size_t calls = src.calls;
-        EXPECT_LT(calls, stream.size());          // nothing read after the stop
+        EXPECT_EQ(src.calls, full.at.at(n)) << "nothing read after the stop; n=" << n;
     }
 }
 
@@ -472,20 +487,13 @@ Bytes decode_codes(const std::vector<uint32_t>& codes) {
     return out;
 }
 
-struct BatchSink {
-    Bytes data;
-    size_t calls = 0;
-    uint16_t put(uint8_t b) { ++calls; data.push_back(b); return 0; }
-    uint16_t put_n(const uint8_t* p, size_t n) { ++calls; data.insert(data.end(), p, p + n); return 0; }
-};
-
 // Strings whose last appearance lies megabytes back must still decode, with
 // bytes handed over one at a time or in batches.
 TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
     std::vector<uint32_t> codes{256};
     for (uint32_t j = 0; j < 3839; ++j)         // fill the table: literals and chains of strings
         codes.push_back(j >= 3 && j % 3 == 2 ? 258 + j - 3 : (j * 7) % 256);
-    for (int i = 0; i < 8000; ++i) codes.push_back(4000 + i % 96);
+    for (uint32_t i = 0; i < 8000; ++i) codes.push_back(4000 + i % 96);
     for (uint32_t c = 258; c < 4096; ++c) codes.push_back(c);
     codes.push_back(257);
     const Bytes stream = build_stream(8, codes);
@@ -497,7 +505,7 @@ TEST(ExpandAccepts, StringsFromFarBackInALongCycle) {
     EXPECT_TRUE(e.data == want);
 
     MemSource src{stream};
-    BatchSink batched;
+    RunMemSink batched;
     EXPECT_EQ(lz_decompress(src, batched, heap_memory()), kLzOk);
     EXPECT_TRUE(batched.data == want);
     EXPECT_LT(batched.calls, want.size() / (512 << 10));   // about one per MiB

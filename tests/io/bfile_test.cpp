@@ -11,7 +11,7 @@
 
 #include "io/bfile.h"
 #include "platform/dostime.h"
-#include "tests/io/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace vond::test {
 namespace {
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(BFileTest, ReadsExactlyTheFileThenEnds) {
-    for (size_t n : {0, 1, 255, 4095, 4096, 4097, 8192, 12289}) {
+    for (size_t n : {0u, 1u, 255u, 4095u, 4096u, 4097u, 8192u, 12289u}) {
         const FileBytes data = pattern(n);
         write_file(path, data);
         BFILE* fp = bopen(path.c_str(), kBRead);
@@ -119,6 +119,72 @@ TEST_F(BFileTest, BlockWritesGoOutAtTheSamePointsAsBytes) {
     EXPECT_EQ(read_file(path), data);
 }
 
+// A record over a descriptor of the caller's: it starts where the descriptor
+// stands, reads to the length seen at bdopen, writes without emptying, and
+// leaves the descriptor open at bclose, error or not.
+TEST_F(BFileTest, RecordOverAnOpenDescriptor) {
+    const FileBytes data = pattern(10000);
+    write_file(path, data);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 3000, SEEK_SET), 3000);
+    BFILE* fp = bdopen(fd, kBRead);
+    ASSERT_NE(fp, nullptr);
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::app);
+        f << std::string(5000, 'x');                     // after bdopen: not delivered
+    }
+    EXPECT_EQ(read_all(fp), FileBytes(data.begin() + 3000, data.end()));
+    EXPECT_EQ(bclose(fp), 0);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the descriptor stays open";
+    close(fd);
+
+    write_file(path, data);
+    fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
+    fp = bdopen(fd, kBWrite);
+    ASSERT_NE(fp, nullptr);
+    const FileBytes more = pattern(4097);
+    bwrite(fp, more.data(), more.size());
+    EXPECT_EQ(bfilelength(fp), 4097);
+    EXPECT_EQ(bclose(fp), 0);
+    ASSERT_EQ(write(fd, "Z", 1), 1) << "the descriptor stays open, behind the last byte";
+    close(fd);
+    FileBytes want = data;
+    std::copy(more.begin(), more.end(), want.begin() + 1000);
+    want[1000 + more.size()] = 'Z';
+    EXPECT_EQ(read_file(path), want) << "nothing emptied, the rest of the file stays";
+
+    fd = open(path.c_str(), O_RDONLY);                   // writes through it fail
+    ASSERT_GE(fd, 0);
+    fp = bdopen(fd, kBWrite);
+    ASSERT_NE(fp, nullptr);
+    bputc(fp, 'a');
+    EXPECT_EQ(bclose(fp), -1) << "a failed write is reported as for any record";
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    close(fd);
+
+    EXPECT_EQ(bdopen(-1, kBRead), nullptr);
+    EXPECT_EQ(bdopen(0, 2), nullptr);
+}
+
+// A byte put to a record open for reading is refused with an error, in the
+// inline path as in the others: it neither lands in the read buffer nor
+// skips a byte of the input.
+TEST_F(BFileTest, ReadRecordRefusesWrites) {
+    const FileBytes data = pattern(5000);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(bgetc(fp), data[0]);
+    bputc(fp, static_cast<uint8_t>(data[1] ^ 0x55));
+    EXPECT_NE(berror(fp), 0);
+    EXPECT_EQ(bgetc(fp), data[1]);
+    EXPECT_EQ(bclose(fp), -1);
+    EXPECT_EQ(read_file(path), data);
+}
+
 TEST_F(BFileTest, RefusedOpensLeaveNothingBehind) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
@@ -159,7 +225,7 @@ TEST_F(BFileTest, WriteOpenRefusesTheOtherRecordsFileUntouched) {
 }
 
 TEST(BFileFullDisk, FailedWritesAreReportedAtClose) {
-    for (size_t n : {1, 4096, 4097, 10000}) {
+    for (size_t n : {1u, 4096u, 4097u, 10000u}) {
         BFILE* fp = bopen("/dev/full", kBWrite);
         ASSERT_NE(fp, nullptr);
         for (size_t i = 0; i < n; ++i) bputc(fp, 'x');

@@ -85,22 +85,55 @@ inline StreamLayout layout_of(const Bytes& stream) {
     return l;
 }
 
+// Reads the codes of packed data (count bytes left out) one at a time at the
+// widths a reader expects, up to and including the end code or to the data's
+// end: what a test or a benchmark needs to tell where two streams part.
+class CodeWalk {
+public:
+    CodeWalk(unsigned s, const Bytes& packed) : s_(s), packed_(packed), model_(s) {}
+
+    // The next code, or false after the end code or at the data's end.
+    bool next() {
+        if (ended_) return false;
+        const unsigned w = model_.width();
+        if (bit_ + w > packed_.size() * 8) {
+            ended_ = true;
+            return false;
+        }
+        at_ = {0, w};
+        start_ = bit_;
+        next_free_ = model_.next_free();
+        for (unsigned k = 0; k < w; ++k, ++bit_) at_.code |= uint32_t(packed_[bit_ / 8] >> (bit_ % 8) & 1) << k;
+        ++count_;
+        if (at_.code == 1u << s_) ++clears_;
+        if (at_.code == (1u << s_) + 1) ended_ = true;
+        else model_.after(at_.code);
+        return true;
+    }
+    CodeAt at() const { return at_; }
+    uint32_t code() const { return at_.code; }
+    unsigned width() const { return at_.width; }
+    size_t start_bit() const { return start_; }
+    size_t index() const { return count_ - 1; }
+    uint32_t next_free() const { return next_free_; }  // when the code was read
+    size_t clears() const { return clears_; }
+
+private:
+    unsigned s_;
+    const Bytes& packed_;
+    WidthModel model_;
+    CodeAt at_{0, 0};
+    size_t bit_ = 0, start_ = 0, count_ = 0, clears_ = 0;
+    uint32_t next_free_ = 0;
+    bool ended_ = false;
+};
+
 // The codes of a well-formed stream, up to and including the end code.
 inline std::vector<CodeAt> codes_of(const Bytes& stream) {
-    const unsigned s = stream.at(0);
     const Bytes packed = layout_of(stream).packed;
-    WidthModel model(s);
+    CodeWalk walk(stream.at(0), packed);
     std::vector<CodeAt> out;
-    size_t bit = 0;
-    for (;;) {
-        const unsigned w = model.width();
-        if (bit + w > packed.size() * 8) break;
-        uint32_t c = 0;
-        for (unsigned k = 0; k < w; ++k, ++bit) c |= uint32_t(packed[bit / 8] >> (bit % 8) & 1) << k;
-        out.push_back({c, w});
-        if (c == (1u << s) + 1) break;
-        model.after(c);
-    }
+    while (walk.next()) out.push_back(walk.at());
     return out;
 }
 

@@ -1,4 +1,4 @@
-// Real files for the tests of io/ and api/: a private temporary directory
+// Real files for the tests of the file layers: a private temporary directory
 // removed with everything in it, and small helpers to write, read, stat and
 // date files.
 #pragma once

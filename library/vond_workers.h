@@ -1,0 +1,83 @@
+// Work done ahead on worker threads and taken back in the order it was
+// handed out, within a window of jobs and bytes in flight.  Workers only
+// compute: every report, error and write that others see happens on the
+// calling thread as the results are taken, so a call gives the same results
+// in the same order for any number of workers.  Only for library/.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vond {
+
+class WorkerPool {
+public:
+    explicit WorkerPool(int n);
+    // Jobs not yet started are dropped; running ones finish first.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void submit(std::function<void()> job);
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Results of jobs in the order of push; at most max_jobs in flight, and no
+// more than max_bytes of their weights unless the window is empty.
+template <class Result>
+class Ahead {
+public:
+    Ahead(WorkerPool& pool, std::size_t max_jobs, int64_t max_bytes)
+        : pool_(pool), max_jobs_(max_jobs), max_bytes_(max_bytes) {}
+
+    bool room(int64_t bytes) const {
+        return inflight_.size() < max_jobs_ && (inflight_.empty() || bytes_ + bytes <= max_bytes_);
+    }
+    bool empty() const { return inflight_.empty(); }
+
+    void push(std::function<Result()> job, int64_t bytes) {
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+        inflight_.push_back({task->get_future(), bytes});
+        bytes_ += bytes;
+        pool_.submit([task] { (*task)(); });
+    }
+
+    // Waits for the oldest job.  The window must not be empty.
+    Result take() {
+        Slot slot = std::move(inflight_.front());
+        inflight_.pop_front();
+        bytes_ -= slot.bytes;
+        return slot.result.get();
+    }
+
+private:
+    struct Slot {
+        std::future<Result> result;
+        int64_t bytes;
+    };
+    WorkerPool& pool_;
+    std::size_t max_jobs_;
+    int64_t max_bytes_;
+    int64_t bytes_ = 0;
+    std::deque<Slot> inflight_;
+};
+
+// The window of one operation: two jobs a worker, 64 MiB of file bytes.
+inline constexpr int64_t kAheadBytes = int64_t{64} << 20;
+
+}  // namespace vond

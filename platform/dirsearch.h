@@ -1,0 +1,36 @@
+// DOS names and the wildcard search of a directory: DOS matching without
+// regard to letter case, regular files only, results sorted.  Included by
+// library/ and tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vond::platform {
+
+// True for a plain 8.3 name: 1 to 8 characters, optionally a dot and 1 to 3
+// more (at most 12 in all); no '/', '\\', ':', control character (below
+// 0x20 or 0x7F) or second dot.  Letter case is not looked at.
+bool is_dos_name(const char* name);
+
+// DOS wildcard matching, case-insensitive: '*' any run, '?' one character.
+// A pattern that ends in ".*" also matches the name without that part, so
+// "a.*" matches "a" and "*.*" matches every name.
+bool dos_match(const char* pattern, const char* name);
+
+// True when the text holds '*' or '?'.
+bool has_wildcards(const char* text);
+
+struct DirSearch {
+    std::vector<std::string> names;  // matches, sorted by their lower-cased names
+    std::vector<std::string> skipped;  // matches left out, not valid DOS names (sorted too)
+};
+
+// Searches the directory `dir` (relative to dir_fd unless absolute; "" is
+// the root) for entries whose names match `pattern`.  Only regular files
+// count (a symbolic link counts as what it points to); names beginning with
+// '.' are hidden and never found.  A directory that can't be read gives no
+// match.
+DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern);
+
+}  // namespace vond::platform

@@ -1,0 +1,151 @@
+// The core's options as the command-line tool uses them: a target
+// directory by descriptor, reports per member, dry runs, keeping existing
+// files, DOS-wise selections, members to a descriptor, and the test walk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/library/lib_fixture.h"
+
+namespace vond::test {
+namespace {
+
+class CoreTest : public InTempDir {
+protected:
+    void SetUp() override {
+        InTempDir::SetUp();
+        std::filesystem::create_directories(dir / "src");
+        std::filesystem::create_directories(dir / "out");
+        write_file(dir / "src/Text.TXT", bytes_of(repeated_text(4000)));
+        write_file(dir / "src/b.bin", bytes_of("bee"));
+        src_fd = open((dir / "src").c_str(), O_RDONLY | O_DIRECTORY);
+        out_fd = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+        options.report = [this](const MemberReport& r) {
+            reports.push_back(cat(r.name, " ", std::to_string(r.size), " ", std::string(1, r.method), " ",
+                                  outcome_name(r.outcome), r.path ? cat(" ", r.path) : std::string()));
+        };
+    }
+    void TearDown() override {
+        close(src_fd);
+        close(out_fd);
+        InTempDir::TearDown();
+    }
+    static const char* outcome_name(Outcome o) {
+        switch (o) {
+            case Outcome::kAdded: return "added";
+            case Outcome::kReplaced: return "replaced";
+            case Outcome::kDeleted: return "deleted";
+            case Outcome::kExtracted: return "extracted";
+            case Outcome::kExists: return "exists";
+            case Outcome::kTested: return "tested";
+            case Outcome::kFailed: return "failed";
+        }
+        return "?";
+    }
+
+    int src_fd = -1, out_fd = -1;
+    LibOptions options;
+    std::vector<std::string> reports;
+};
+
+TEST_F(CoreTest, ReportsAndDryRunsOfUpdates) {
+    options.dir_fd = src_fd;
+    options.dry_run = true;
+    EXPECT_EQ(lib_add("lib.vnd", {"*"}, options).result, 0);
+    EXPECT_FALSE(exists(dir / "lib.vnd"));              // not even created
+    const std::vector<std::string> added = {"text.txt 4000 L added ./Text.TXT", "b.bin 3 S added ./b.bin"};
+    EXPECT_EQ(reports, added);
+    reports.clear();
+    options.dry_run = false;
+    const LibResult r = lib_add("lib.vnd", {"*"}, options);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.gathered, 2);
+    EXPECT_EQ(reports, added);
+    const FileBytes lib = read_file(dir / "lib.vnd");
+
+    reports.clear();
+    options.dry_run = true;
+    EXPECT_EQ(lib_add("lib.vnd", {"b.bin"}, options).result, 0);
+    EXPECT_EQ(lib_delete("lib.vnd", {"text.txt"}, options).result, 0);
+    EXPECT_EQ(reports, (std::vector<std::string>{"b.bin 3 S replaced ./b.bin", "text.txt 4000 L deleted"}));
+    EXPECT_EQ(read_file(dir / "lib.vnd"), lib);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"lib.vnd", "out", "src"}));
+}
+
+TEST_F(CoreTest, ExtractionIntoADirectoryKeepingOrReplacingFiles) {
+    options.dir_fd = src_fd;
+    ASSERT_EQ(lib_add("lib.vnd", {"*"}, options).result, 0);
+    reports.clear();
+    options.dir_fd = out_fd;
+    options.match = Match::kDos;
+    write_file(dir / "out/b.bin", bytes_of("mine"));
+    options.overwrite = Overwrite::kSkip;
+    options.dry_run = true;
+    EXPECT_EQ(lib_extract("lib.vnd", {"*"}, options).result, 0);
+    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"b.bin"}));
+    options.dry_run = false;
+    EXPECT_EQ(lib_extract("lib.vnd", {"*"}, options).result, 0);
+    EXPECT_EQ(read_file(dir / "out/b.bin"), bytes_of("mine"));
+    EXPECT_EQ(read_file(dir / "out/text.txt"), bytes_of(repeated_text(4000)));
+    const std::vector<std::string> skip_run = {"text.txt 4000 L extracted", "b.bin 3 S exists"};
+    std::vector<std::string> expected = skip_run;
+    expected.insert(expected.end(), skip_run.begin(), skip_run.end());
+    EXPECT_EQ(reports, expected);
+    reports.clear();
+    options.overwrite = Overwrite::kReplace;
+    EXPECT_EQ(lib_extract("lib.vnd", {"B.*"}, options).result, 0);
+    EXPECT_EQ(read_file(dir / "out/b.bin"), bytes_of("bee"));
+    EXPECT_EQ(reports, (std::vector<std::string>{"b.bin 3 S extracted"}));
+}
+
+TEST_F(CoreTest, MembersToADescriptorInLibraryOrderAndTheTestWalk) {
+    options.dir_fd = src_fd;
+    ASSERT_EQ(lib_add("lib.vnd", {"*"}, options).result, 0);
+    reports.clear();
+    options.match = Match::kDos;
+    const int fd = open((dir / "stream").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_EQ(lib_extract_to("lib.vnd", {"b.bin", "*.txt"}, fd, options).result, 0);
+    close(fd);
+    EXPECT_EQ(read_file(dir / "stream"), bytes_of(cat(repeated_text(4000), "bee")));
+    reports.clear();
+    EXPECT_EQ(lib_test("lib.vnd", {"*"}, options).result, 0);
+    EXPECT_EQ(reports, (std::vector<std::string>{"text.txt 4000 L tested", "b.bin 3 S tested"}));
+    // A cut library fails its test where the cut lies.
+    FileBytes lib = read_file(dir / "lib.vnd");
+    lib.resize(120);
+    write_file(dir / "cut.vnd", lib);
+    reports.clear();
+    EXPECT_EQ(lib_test("cut.vnd", {"*"}, options).result, -3);
+    EXPECT_EQ(reports, (std::vector<std::string>{"text.txt 4000 L failed"}));
+}
+
+TEST_F(CoreTest, AFifoAtAMemberNameTakesTheBytesAndIsNeverReplaced) {
+    put("lib.vnd", LibBytes().stored("pipe", "bytes for the pipe").stored("lonely", "no reader").stored("adir", "x")
+                       .bytes);
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        ASSERT_EQ(mkfifo((dir / "out/pipe").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((dir / "out/lonely").c_str(), 0600), 0);
+        std::filesystem::create_directory(dir / "out/adir");
+        const int reader = open((dir / "out/pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ErrorLog log;
+        options.dir_fd = out_fd;
+        options.workers = workers;
+        options.on_error = log.hook();
+        EXPECT_EQ(lib_extract("lib.vnd", {"pipe", "lonely", "adir"}, options).result, -3);
+        char got[64] = {};
+        EXPECT_EQ(read(reader, got, sizeof got), 18);
+        close(reader);
+        EXPECT_STREQ(got, "bytes for the pipe");
+        EXPECT_EQ(log.seen, (std::vector<std::string>{"4:lonely", "4:adir"}));
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / "out/pipe"));
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / "out/lonely"));
+        EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"adir", "lonely", "pipe"}));
+        std::filesystem::remove_all(dir / "out/adir");
+        std::filesystem::remove(dir / "out/pipe");
+        std::filesystem::remove(dir / "out/lonely");
+    }
+}
+
+}  // namespace
+}  // namespace vond::test

@@ -1,0 +1,218 @@
+// The library manager against real faults: full and read-only file systems
+// (small tmpfs mounts, so these tests need root), a library on another file
+// system, a sparse 3 GiB file, a FIFO, a process killed in mid-update, and
+// updates of one library running at the same time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "include/vondapi.h"
+#include "tests/library/lib_fixture.h"
+
+namespace vond::test {
+namespace {
+
+// A tmpfs of `size` mounted on a fresh directory, unmounted at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& where, const char* size = "1m") : path_(where) {
+        std::filesystem::create_directories(path_);
+        const std::string opts = cat("size=", size);
+        mounted_ = getuid() == 0 && mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool make_read_only() {
+        return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    std::string operator/(const std::string& name) const { return cat(path_, "/", name); }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+#define NEED_DISK(disk)                                                        \
+    if (!(disk).mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+
+using FaultTest = InTempDir;
+
+TEST_F(FaultTest, AFullDiskDuringAnUpdateLeavesTheLibraryAndNoTemporary) {
+    SmallDisk disk(dir / "disk");
+    NEED_DISK(disk);
+    const FileBytes lib = LibBytes().stored("a", "a").bytes;
+    write_file(disk / "lib.vnd", lib);
+    put("big", pseudo_random(3 << 20, 5));                 // incompressible, larger than the disk
+    EXPECT_EQ(vond_call(VOND_ADD, disk / "lib.vnd", {"big"}), VOND_ERR_FATAL);
+    EXPECT_EQ(read_file(disk / "lib.vnd"), lib);
+    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
+    // The same with a library that did not exist: it stays the empty library.
+    EXPECT_EQ(vond_call(VOND_ADD, disk / "new.vnd", {"big"}), VOND_ERR_FATAL);
+    EXPECT_EQ(read_file(disk / "new.vnd"), FileBytes(lib.begin(), lib.begin() + 64));
+    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd", "new.vnd"}));
+    // A library that fills most of the disk can't be copied: a delete of
+    // nothing fails on its last writes.
+    std::filesystem::remove(disk / "new.vnd");
+    const FileBytes full = LibBytes().member('S', 700000, 700000, "fill", pseudo_random(700000, 1)).bytes;
+    write_file(disk / "lib.vnd", full);
+    EXPECT_EQ(vond_call(VOND_DELETE, disk / "lib.vnd", {"zz"}), VOND_ERR_FATAL);
+    EXPECT_EQ(read_file(disk / "lib.vnd"), full);
+    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
+}
+
+TEST_F(FaultTest, AFullDiskDuringExtractionIsAFailure) {
+    SmallDisk disk(dir / "disk");
+    NEED_DISK(disk);
+    put("big", pseudo_random(3 << 20, 6));
+    put("small", "small");
+    ASSERT_EQ(vond_call(VOND_ADD, "lib.vnd", {"small", "big"}), 0);
+    LibOptions options;
+    options.dir_fd = open((dir / "disk").c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(lib_extract((dir / "lib.vnd").c_str(), {"big", "small"}, options).result, VOND_EXTRACT_FAILED);
+    close(options.dir_fd);
+    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"small"}));
+}
+
+TEST_F(FaultTest, ALibraryOnAnotherFileSystemThanTheFiles) {
+    SmallDisk disk(dir / "disk");
+    NEED_DISK(disk);
+    put("a.txt", repeated_text(2000));
+    put("b.txt", "b");
+    ASSERT_EQ(vond_call(VOND_ADD, disk / "lib.vnd", {"*.txt"}), 0);
+    ASSERT_EQ(vond_call(VOND_DELETE, disk / "lib.vnd", {"b.txt"}), 0);
+    EXPECT_EQ(member_names(disk / "lib.vnd"), (std::vector<std::string>{"a.txt"}));
+    std::filesystem::remove(dir / "a.txt");
+    ASSERT_EQ(vond_call(VOND_EXTRACT, disk / "lib.vnd", {"a.txt"}), 0);
+    EXPECT_EQ(text_of("a.txt"), repeated_text(2000));
+}
+
+TEST_F(FaultTest, AReadOnlyDirectoryIsNotTouched) {
+    SmallDisk disk(dir / "disk");
+    NEED_DISK(disk);
+    const FileBytes lib = LibBytes().stored("a", "a").bytes;
+    write_file(disk / "lib.vnd", lib);
+    ASSERT_TRUE(disk.make_read_only());
+    put("a", "new a");
+    EXPECT_EQ(vond_call(VOND_ADD, disk / "lib.vnd", {"a"}), VOND_ERR_CANT_OPEN);
+    EXPECT_EQ(vond_call(VOND_ADD, disk / "other.vnd", {"a"}), VOND_ERR_CANT_OPEN);
+    EXPECT_EQ(read_file(disk / "lib.vnd"), lib);
+    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
+}
+
+TEST_F(FaultTest, A3GiBFileIsRefusedNotTruncated) {
+    const FileBytes lib = LibBytes().stored("a", "a").bytes;
+    put("lib.vnd", lib);
+    {
+        const int fd = open((dir / "huge").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, int64_t{3} << 30), 0);     // sparse: no blocks written
+        close(fd);
+    }
+    put("fine", "fine");
+    ErrorLog log;
+    LibOptions options;
+    options.on_error = log.hook();
+    EXPECT_EQ(lib_add("lib.vnd", {"huge", "fine"}, options).result, VOND_ERR_FATAL);
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"4:./huge", "5:"}));
+    EXPECT_EQ(read_file(dir / "lib.vnd"), lib);
+}
+
+TEST_F(FaultTest, AFifoNamedInAResponseFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    put("list", "pipe\r\n");
+    put("lib.vnd", LibBytes().bytes);
+    ErrorLog log;
+    LibOptions options;
+    options.on_error = log.hook();
+    EXPECT_EQ(lib_add("lib.vnd", {"@list"}, options).result, VOND_ERR_FATAL);
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"4:./pipe", "5:"}));
+    EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"@pipe"}), 0);   // as a response file: passed over
+}
+
+// Runs `body` in a child process.  @return the child's id.
+template <class Body>
+pid_t spawn(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+TEST_F(FaultTest, AKilledUpdateLeavesTheOldLibraryOrTheNewOne) {
+    put("big", bytes_of(repeated_text(6 << 20)));
+    put("other", pseudo_random(1 << 20, 9));
+    ASSERT_EQ(vond_call(VOND_ADD, "lib.vnd", {"other"}), 0);
+    const FileBytes before = read_file(dir / "lib.vnd");
+    ASSERT_EQ(vond_call(VOND_ADD, "copy.vnd", {"other"}), 0);
+    ASSERT_EQ(vond_call(VOND_ADD, "copy.vnd", {"big"}), 0);
+    const FileBytes after = read_file(dir / "copy.vnd");
+    int olds = 0, news = 0, leftovers = 0;
+    for (int round = 0; round < 12; ++round) {
+        write_file(dir / "lib.vnd", before);
+        const pid_t pid = spawn([&] { vond_call(VOND_ADD, "lib.vnd", {"big"}); });
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(round * 4000));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const FileBytes now = read_file(dir / "lib.vnd");
+        ASSERT_TRUE(now == before || now == after) << "round " << round << ": " << now.size() << " bytes";
+        (now == before ? olds : news) += 1;
+        // A kill between naming the finished temporary file and renaming it
+        // leaves that file: never anything else.
+        for (const std::string& name : listing(dir.path())) {
+            if (name.rfind("vond.", 0) != 0) continue;
+            ++leftovers;
+            std::filesystem::remove(dir / name);
+        }
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big", "copy.vnd", "lib.vnd", "other"}));
+    }
+    std::printf("killed updates: %d left the old library, %d the new one, %d a temporary file\n", olds, news,
+                leftovers);
+}
+
+TEST_F(FaultTest, UpdatesOfOneLibraryAtOnceLoseNothing) {
+    constexpr int kEach = 8;
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < kEach; ++i) put(cat("p", std::to_string(p), "_", std::to_string(i)), repeated_text(20000));
+    // Two processes, each adding its files one update at a time, on a
+    // library that does not exist yet.
+    pid_t pids[2];
+    for (int p = 0; p < 2; ++p) {
+        pids[p] = spawn([p] {
+            for (int i = 0; i < kEach; ++i)
+                if (vond_call(VOND_ADD, "lib.vnd", {cat("p", std::to_string(p), "_", std::to_string(i))}) != 0)
+                    _exit(1);
+        });
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(member_names("lib.vnd").size(), 2u * kEach);
+    // Two threads of one process do the same.
+    std::filesystem::remove(dir / "lib.vnd");
+    auto adder = [](int p) {
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {cat("p", std::to_string(p), "_", std::to_string(i))}), 0);
+    };
+    std::thread t0(adder, 0), t1(adder, 1);
+    t0.join();
+    t1.join();
+    std::vector<std::string> names = member_names("lib.vnd");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.size(), 2u * kEach);
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
+}  // namespace
+}  // namespace vond::test

@@ -1,0 +1,173 @@
+// Workers change nothing that anyone sees: for 1, 2, 3 and 8 workers an
+// update, an extraction, a test and a walk to a descriptor give the same
+// result, the same library or files, and the same reports and errors in the
+// same order.
+#include <gtest/gtest.h>
+
+#include "tests/library/lib_fixture.h"
+
+namespace vond::test {
+namespace {
+
+constexpr int kWorkerCounts[] = {1, 2, 3, 8};
+
+// What one run gave: its result, then every report and error in order.
+struct Trace {
+    int result = 0;
+    std::vector<std::string> events;
+    bool operator==(const Trace&) const = default;
+};
+
+LibOptions traced(Trace& t, int workers, int dir_fd) {
+    LibOptions o;
+    o.workers = workers;
+    o.dir_fd = dir_fd;
+    o.report = [&t](const MemberReport& r) {
+        t.events.push_back(cat("report ", r.name, " ", std::to_string(r.size), " ", std::to_string(r.packed_size),
+                               std::string(1, r.method), " ", std::to_string(static_cast<int>(r.outcome))));
+    };
+    o.on_error = [&t](int n, const char*, const char* name) {
+        t.events.push_back(cat("error ", std::to_string(n), " ", name ? name : ""));
+    };
+    return o;
+}
+
+uint64_t fnv1a(const FileBytes& b) {
+    uint64_t h = 1469598103934665603u;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211u;
+    return h;
+}
+
+// The files of a directory: name, modification time, size and a hash.
+std::vector<std::string> snapshot(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& name : listing(dir)) {
+        const FileBytes b = read_file(cat(dir, "/", name));
+        out.push_back(cat(name, " ", std::to_string(mtime_of(cat(dir, "/", name)).tv_sec), " ",
+                          std::to_string(b.size()), " ", std::to_string(fnv1a(b))));
+    }
+    return out;
+}
+
+class WorkersTest : public InTempDir {
+protected:
+    void SetUp() override {
+        InTempDir::SetUp();
+        std::filesystem::create_directories(dir / "src");
+        for (int i = 0; i < 40; ++i) {
+            FileBytes data;
+            switch (i % 4) {
+                case 0: data = bytes_of(repeated_text(static_cast<std::size_t>(i) * 300)); break;
+                case 1: data = pseudo_random(static_cast<std::size_t>(i) * 50, static_cast<uint32_t>(i)); break;
+                case 2: data = {}; break;
+                default: data = bytes_of(repeated_text(1 << 20)); break;   // larger than one buffer
+            }
+            write_file(dir / cat("src/f", std::to_string(i), ".txt"), data);
+        }
+        // The edges of the choice between storing and compressing.
+        write_file(dir / "src/as_large.txt", with_compressed_surplus(dir, 0));
+        write_file(dir / "src/one_less.txt", with_compressed_surplus(dir, -1));
+        std::filesystem::remove(dir / "probe.in");
+        std::filesystem::remove(dir / "probe.out");
+        write_file(dir / "src/list", bytes_of("missing.txt\n"));
+        src_fd = open((dir / "src").c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    void TearDown() override {
+        close(src_fd);
+        InTempDir::TearDown();
+    }
+    int src_fd = -1;
+};
+
+TEST_F(WorkersTest, UpdatesAreTheSameForAnyNumberOfWorkers) {
+    // An old library with members to replace (one of them twice) and to keep.
+    const FileBytes old = LibBytes().stored("f5.txt", "old").stored("keep", "kept").stored("f5.txt", "again")
+                              .stored("f12.txt", "old").bytes;
+    for (const bool with_missing : {false, true}) {
+        std::vector<std::string> args = {"*.txt"};
+        if (with_missing) args.push_back("@list");   // a listed file that does not exist
+        Trace first;
+        FileBytes first_lib;
+        for (int n : kWorkerCounts) {
+            SCOPED_TRACE(cat(with_missing ? "with" : "without", " a missing file, workers ", std::to_string(n)));
+            write_file(dir / "lib.vnd", old);
+            Trace t;
+            t.result = lib_add((dir / "lib.vnd").c_str(), args, traced(t, n, src_fd)).result;
+            EXPECT_EQ(t.result, with_missing ? -10 : 0);
+            const FileBytes lib = read_file(dir / "lib.vnd");
+            if (n == 1) {
+                first = t;
+                first_lib = lib;
+                EXPECT_EQ(member_names(dir / "lib.vnd").size(), with_missing ? 4u : 44u);
+                continue;
+            }
+            EXPECT_EQ(t, first);
+            EXPECT_EQ(lib, first_lib);
+        }
+    }
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"lib.vnd", "src"}));
+}
+
+TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {
+    LibOptions from_src;
+    from_src.dir_fd = src_fd;
+    ASSERT_EQ(lib_add((dir / "good.vnd").c_str(), {"*.txt"}, from_src).result, 0);
+    // Damage of every kind among good members: bad names, two members of
+    // one name, data that does not expand to its size, a stored member cut.
+    FileBytes lib = read_file(dir / "good.vnd");
+    const FileBytes packed = FileBytes(lib.begin() + 90, lib.begin() + 90 + 200);   // not a whole stream
+    LibBytes extra;
+    extra.bytes = lib;
+    extra.stored("../up", "bad").stored("f0.txt", "first twin").member('L', 200, 5000, "short.txt", packed)
+        .stored("f0.txt", "second twin").member('S', 9, 9, "cut.txt", bytes_of("abc"));
+    write_file(dir / "lib.vnd", extra.bytes);
+
+    for (const Overwrite policy : {Overwrite::kReplace, Overwrite::kSkip}) {
+        Trace first_files, first_test, first_stream;
+        std::vector<std::string> first_dir;
+        FileBytes first_bytes;
+        for (int n : kWorkerCounts) {
+            SCOPED_TRACE(cat("workers ", std::to_string(n)));
+            const std::string out = dir / cat("out", std::to_string(n));
+            std::filesystem::create_directories(out);
+            write_file(cat(out, "/f8.txt"), bytes_of("already here"));
+            set_mtime(cat(out, "/f8.txt"), 1600000000);
+            const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+            Trace files, test, stream;
+            LibOptions o = traced(files, n, out_fd);
+            o.match = Match::kDos;
+            o.overwrite = policy;
+            files.result = lib_extract((dir / "lib.vnd").c_str(), {"*"}, o).result;
+            close(out_fd);
+            LibOptions ot = traced(test, n, AT_FDCWD);
+            ot.match = Match::kDos;
+            test.result = lib_test((dir / "lib.vnd").c_str(), {"*"}, ot).result;
+            const int fd = open(cat(out, ".stream").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            LibOptions os = traced(stream, n, AT_FDCWD);
+            os.match = Match::kDos;
+            stream.result = lib_extract_to((dir / "lib.vnd").c_str(), {"*"}, fd, os).result;
+            close(fd);
+            EXPECT_EQ(files.result, -3);
+            const std::vector<std::string> got = snapshot(out);
+            const FileBytes bytes = read_file(cat(out, ".stream"));
+            std::filesystem::remove_all(out);
+            if (n == 1) {
+                first_files = files;
+                first_test = test;
+                first_stream = stream;
+                first_dir = got;
+                first_bytes = bytes;
+                EXPECT_EQ(got.size(), 42u);
+                continue;
+            }
+            EXPECT_EQ(files, first_files);
+            EXPECT_EQ(test, first_test);
+            EXPECT_EQ(stream, first_stream);
+            EXPECT_EQ(got, first_dir);
+            EXPECT_TRUE(bytes == first_bytes);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vond::test

@@ -80,15 +80,17 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
 BFILE* bdopen(int fd, int16_t mode) {
     if (fd < 0 || (mode != kBRead && mode != kBWrite)) return nullptr;
     const int64_t pos = platform::file_seek(fd, 0, 1);
+    const bool stream = mode == kBRead && pos < 0;
     int64_t length = 0;
     if (mode == kBRead) {
-        length = platform::file_length(fd);
-        if (pos < 0 || length < 0) return nullptr;
+        length = stream ? INT64_MAX : platform::file_length(fd);
+        if (length < 0) return nullptr;
     }
     BFILE* fp = balloc(mode);
     if (!fp) return nullptr;
     fp->handle = fd;
     fp->borrowed = true;
+    fp->stream = stream;
     // Reading stops at the length seen now; a position past it delivers nothing.
     fp->offset = pos < 0 ? 0 : pos;
     fp->size = mode == kBRead ? length : 0;
@@ -103,6 +105,18 @@ uint16_t bgetc_slow(BFILE* fp) {
     fp->bufr_ptr = 0;
     fp->bytes = 0;
     if (fp->offset >= fp->size) return 0xFFFF;
+    if (fp->stream) {
+        // A stream's end is where a read comes back short.
+        const int64_t got = platform::file_read(fp->handle, fp->bufr, kBFileBufSize);
+        if (got < 0) {
+            fp->error = 1;
+            return 0xFFFF;
+        }
+        if (got < kBFileBufSize) fp->size = fp->offset + got;
+        if (got == 0) return 0xFFFF;
+        fp->bytes = static_cast<int32_t>(got);
+        return fp->bufr[fp->bufr_ptr++];
+    }
     const int64_t left = fp->size - fp->offset;
     const int32_t want = left < kBFileBufSize ? static_cast<int32_t>(left) : kBFileBufSize;
     // Asking for no more than the recorded length keeps bytes appended since

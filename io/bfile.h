@@ -25,6 +25,7 @@ struct BFILE {
     int16_t mode;       // kBRead or kBWrite
     uint8_t error;      // non-zero once a read or write of the file failed or fell short
     bool borrowed;      // the descriptor belongs to the caller of bdopen: bclose leaves it open
+    bool stream;        // reading a descriptor that can't seek: size is INT64_MAX until its end
 };
 
 // Opens `filename` for reading (mode kBRead: an existing regular file; a
@@ -41,12 +42,13 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from = nullp
 
 // A record over a descriptor that is already open, from the descriptor's
 // current position on.  Reading (kBRead): it delivers the bytes from there to
-// the file's length at this moment.  Writing (kBWrite): it writes from there
+// the file's length at this moment; a descriptor that can't seek (a pipe, a
+// terminal) is read to its end instead.  Writing (kBWrite): it writes from there
 // on, emptying nothing; a descriptor that can't seek (a pipe) writes as it
 // stands.  bclose flushes and frees the record but leaves the descriptor open:
 // it belongs to the caller.
 // @return the new record, or null: fd is negative, mode is neither 0 nor 1,
-//         the position or length can't be had (reading), or memory ran out.
+//         the length can't be had (reading), or memory ran out.
 BFILE* bdopen(int fd, int16_t mode);
 
 uint16_t bgetc_slow(BFILE* fp);

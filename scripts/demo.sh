@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Builds the library and compresses and expands the bundled sample through
-# the C interface, printing the sizes and the ratio.
+# Builds the vond tool and runs it on the bundled sample folder: adds the
+# files to a library, lists and tests it, extracts it into a scratch folder
+# and compares the result with the originals.  Then compresses and expands
+# the bundled sample text through the C interface.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOND_TESTS=OFF >/dev/null
-cmake --build build/release --target roundtrip_demo
-./build/release/examples/roundtrip_demo samples/sample.txt
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOND_TESTS=OFF >/dev/null
+cmake --build build/demo --target vond roundtrip_demo
+vond=build/demo/cli/vond
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+run() { echo "\$ vond $*"; "$vond" "$@"; }
+run add "$scratch/sample.vl" 'samples/library/*'
+run list "$scratch/sample.vl"
+run -v test "$scratch/sample.vl"
+mkdir "$scratch/out"
+run extract -d "$scratch/out" "$scratch/sample.vl"
+diff -r samples/library "$scratch/out"
+echo "The extracted files are the originals, byte for byte."
+echo
+./build/demo/examples/roundtrip_demo samples/sample.txt

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "io/bfile.h"
 #include "platform/dostime.h"
@@ -169,6 +170,25 @@ TEST_F(BFileTest, RecordOverAnOpenDescriptor) {
     EXPECT_EQ(bdopen(0, 2), nullptr);
 }
 
+// A descriptor that can't seek (standard input as a pipe) is read to its
+// end: a short read there is the end, not an error.  Sizes around the buffer.
+TEST_F(BFileTest, RecordOverAPipeReadsToItsEnd) {
+    for (size_t n : {0u, 1u, 4096u, 4097u, 10000u}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const FileBytes data = pattern(n);
+        ASSERT_EQ(write(fds[1], data.data(), n), static_cast<ssize_t>(n));   // fits the pipe
+        close(fds[1]);
+        BFILE* fp = bdopen(fds[0], kBRead);
+        ASSERT_NE(fp, nullptr) << n;
+        EXPECT_EQ(read_all(fp), data) << n;
+        EXPECT_EQ(bgetc(fp), 0xFFFF) << "the end stays the end";
+        EXPECT_EQ(berror(fp), 0) << n;
+        EXPECT_EQ(bclose(fp), 0) << n;
+        close(fds[0]);
+    }
+}
+
 // A byte put to a record open for reading is refused with an error, in the
 // inline path as in the others: it neither lands in the read buffer nor
 // skips a byte of the input.
@@ -183,6 +203,26 @@ TEST_F(BFileTest, ReadRecordRefusesWrites) {
     EXPECT_EQ(bgetc(fp), data[1]);
     EXPECT_EQ(bclose(fp), -1);
     EXPECT_EQ(read_file(path), data);
+}
+
+// A terminal's end of input (Ctrl-D) is not for good: once a read came back
+// short the record asks no more, or it would wait for the next line.
+TEST_F(BFileTest, RecordOverATerminalEndsAtItsEndOfInput) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(write(master, "abc\x04\x04", 5), 5);          // a line cut by Ctrl-D, then the end
+    alarm(20);                                           // a read that waits fails the run
+    BFILE* fp = bdopen(slave, kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(read_all(fp), (FileBytes{'a', 'b', 'c'}));
+    EXPECT_EQ(bclose(fp), 0);
+    alarm(0);
+    close(slave);
+    close(master);
 }
 
 TEST_F(BFileTest, RefusedOpensLeaveNothingBehind) {

@@ -1,0 +1,52 @@
+// The parsed command line, and what every command is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+
+namespace vond::cli {
+
+struct Args {
+    std::string command;
+
+    // Global options.
+    int jobs = 0;           // 0: the usable cores
+    bool quiet = false;
+    bool verbose = false;
+    int progress = 0;       // 1 --progress, -1 --no-progress, 0 by the terminal
+    std::string color = "auto";
+
+    // Command options (each command reads its own).
+    std::string output;     // compress, expand: -o OUT
+    bool to_stdout = false;  // -c
+    bool force = false;     // -f
+    bool remove_input = false;  // --rm
+    bool dry_run = false;   // -n
+    std::string directory;  // extract -d DIR
+    bool overwrite = false;  // extract -o
+    bool pipe = false;      // extract -p
+    bool bare = false;      // list -1
+    bool json = false;      // list, test --json
+
+    std::vector<std::string> operands;
+};
+
+// Each command: what it was given and where it reports.  The exit status is
+// the console's.
+struct Run {
+    const Args& args;
+    Console& console;
+    int workers;            // resolved -j
+};
+
+void cmd_compress(Run& run);
+void cmd_expand(Run& run);
+void cmd_add(Run& run);
+void cmd_delete(Run& run);
+void cmd_extract(Run& run);
+void cmd_list(Run& run);
+void cmd_test(Run& run);
+
+}  // namespace vond::cli

@@ -1,0 +1,23 @@
+// Member names and DOS stamps as text for people and for JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vond::cli {
+
+// Bytes of code page 437 as UTF-8: below 0x80 unchanged, above from the code
+// page's table.
+std::string utf8_from_cp437(std::string_view bytes);
+
+// Text safe to print on a terminal: control characters (below 0x20, and
+// 0x7F) become "\xNN", so that a name from a hostile library can't move the
+// cursor or change colours.
+std::string printable(std::string_view text);
+
+// The DOS words as "YYYY-MM-DD HH:MM:SS", field by field as they say (a
+// month 0 or 13 shows as such).
+std::string dos_datetime_text(uint16_t wDate, uint16_t wTime);
+
+}  // namespace vond::cli

@@ -1,0 +1,16 @@
+// What the tool asks about terminals and its environment.  Included by cli/.
+#pragma once
+
+namespace vond::platform {
+
+// True when the descriptor is a terminal.
+bool is_terminal(int fd);
+
+// The terminal's width in columns, or 0 when fd is not a terminal or the
+// system can't tell.
+int terminal_columns(int fd);
+
+// True when the environment variable is present and not empty.
+bool env_set(const char* name);
+
+}  // namespace vond::platform

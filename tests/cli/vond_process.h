@@ -1,0 +1,38 @@
+// Runs the built vond binary (or any program) in a directory of a test's
+// choosing, with given standard input and environment, and hands back its
+// exit status and both outputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vond::test {
+
+struct Ran {
+    int code = -1;          // exit status; 128 + n when killed by signal n
+    std::string out, err;
+};
+
+struct Spawn {
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::string input;                  // fed to standard input, a pipe
+    std::vector<std::string> set_env;   // "NAME=value"
+    std::vector<std::string> unset_env;
+};
+
+Ran run_process(const Spawn& spec);
+
+// vond ARGS in `cwd`; NO_COLOR is unset so that tests decide colour.
+Ran vond(const std::string& cwd, const std::vector<std::string>& args, const std::string& input = "",
+         const std::vector<std::string>& set_env = {});
+
+// vond ARGS under a pseudo-terminal (script -qec): standard input, output
+// and error are all the terminal, and `out` is everything it showed.
+Ran vond_on_terminal(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::vector<std::string>& set_env = {});
+
+// The path of the binary under test.
+const char* vond_binary();
+
+}  // namespace vond::test

@@ -24,7 +24,7 @@ static int list(const char* lib) {
         return 1;
     }
     const VOND_MEMBER_HEADER* m = GlobalLock(hMem);
-    if (!m || GlobalSize(hMem) != (uint32_t)n * sizeof *m) {
+    if (!m || GlobalSize(hMem) != (size_t)n * sizeof *m) {
         fprintf(stderr, "library_host: %s: no block for %d members\n", lib, n);
         GlobalFree(hMem);
         return 1;

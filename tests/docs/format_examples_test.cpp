@@ -27,7 +27,7 @@
 #include "engine/comp.h"
 #include "engine/decomp.h"
 #include "include/vondapi.h"
-#include "tests/io/test_files.h"
+#include "tests/support/test_files.h"
 #include "tests/support/codes.h"
 
 namespace vond::test {
@@ -161,7 +161,6 @@ TEST_F(FormatDoc, CompressedFilesAreWhatCompressFileWrites) {
     EXPECT_GE(checked, 1) << "no compressed-file example found in " << VOND_FORMAT_DOC;
 }
 
-#if VOND_HAS_LIBRARY_CALLS
 // The local time of "YYYY-MM-DD HH:MM:SS" as seconds: a member's DOS date and
 // time are the file's local modification time.
 time_t local_time(const std::string& date, const std::string& time) {
@@ -196,7 +195,6 @@ TEST_F(FormatDoc, LibrariesAreWhatVondWrites) {
     }
     EXPECT_GE(checked, 1) << "no library example found in " << VOND_FORMAT_DOC;
 }
-#endif
 
 }  // namespace
 }  // namespace vond::test

@@ -186,6 +186,8 @@ VONDAPI_EXPORT VOND_HGLOBAL GlobalFree(VOND_HGLOBAL hMem);
 /* The block's size in bytes, 0 for a handle that names no block. */
 VONDAPI_EXPORT uint32_t GlobalSize(VOND_HGLOBAL hMem);
 
+/* The same functions under the upper-case names that the old module also
+ * exported them by (VOND, the alias of Vond, stands beside it above). */
 VONDAPI_EXPORT int32_t COMPRESSDATA(INPUTPROC Get1, OUTPUTPROC Put1);
 VONDAPI_EXPORT int32_t EXPANDDATA(INPUTPROC Get1, OUTPUTPROC Put1);
 VONDAPI_EXPORT int32_t COMPRESSFILE(const char* lpszInputFile, const char* lpszOutputFile);

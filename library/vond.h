@@ -177,7 +177,9 @@ LibResult lib_delete(const char* lib, const std::vector<std::string>& names,
 // Writes the selected members into options.dir_fd under their names, with
 // their DOS date and time.  Only plain member names are written; an existing
 // file is replaced only once the new content is complete; a symbolic link at
-// a member's name is replaced, never written through.
+// a member's name is replaced, never written through; a FIFO or a device
+// there is written in place (undated), and one that can't take the bytes at
+// once (a FIFO with no reader) fails the member.
 // result: 0; -1 the library can't be opened; -2 not a library; -3 a selected
 // member failed (bad name, create or write failure, cut short, does not
 // expand to exactly its size): the others were still extracted.

@@ -18,3 +18,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOND_SANITIZE=ON
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" \
   run tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOND_TSAN=ON
+bash scripts/package.sh   # the Debian packages: built, checked, installed, used, removed

@@ -2,8 +2,9 @@
 #include "platform/fsat.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
-#include <random>
+#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -49,11 +50,21 @@ std::string proc_path(int fd) {
     return p;
 }
 
+// One getrandom() call a name: a std::random_device draws each of its
+// values from the CPU's seed instruction, which made a temporary name cost
+// more than the small member written under it.  Uniqueness comes from the
+// exclusive create or link, not from the name: a clock value stands in
+// should the call fail.
 std::string random_name() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(getpid());
+    }
     std::string name = "vond.";
-    for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+    for (int i = 0; i < 8; ++i, bits /= sizeof kChars - 1) name += kChars[bits % (sizeof kChars - 1)];
     return name;
 }
 

@@ -217,4 +217,12 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
     return pos;
 }
 
+int64_t bseek_ahead(BFILE* fp, int64_t pos) {
+    if (fp && fp->mode == kBRead && pos >= fp->offset && pos - fp->offset <= fp->bytes) {
+        fp->bufr_ptr = static_cast<int32_t>(pos - fp->offset);
+        return pos;
+    }
+    return bseek(fp, pos, 0);
+}
+
 }  // namespace vond

@@ -124,4 +124,11 @@ int64_t bfilelength(const BFILE* fp);
 //         or a failed write of the pending bytes.
 int64_t bseek(BFILE* fp, int64_t offset, int16_t mode);
 
+// As bseek(fp, pos, 0), but for a record open for reading a position among
+// the bytes read ahead is reached inside the buffer, with no system call, so
+// a walk that reads a header and moves on past what it skips reads each part
+// of the file once.  Only for a record that alone moves its descriptor: the
+// next refill reads from where the descriptor stands.
+int64_t bseek_ahead(BFILE* fp, int64_t pos);
+
 }  // namespace vond

@@ -293,9 +293,9 @@ private:
     template <class Work>
     bool here_and_now(const Pending& p, Work work) {
         const int64_t resume = in_->offset + in_->bufr_ptr;
-        bseek(in_, p.data_at, 0);
+        bseek_ahead(in_, p.data_at);
         const bool ok = work(*this, p.h);
-        bseek(in_, resume, 0);
+        bseek_ahead(in_, resume);
         return ok;
     }
     static bool extract_member(ExtractAhead& self, const tagModuleHeader& h) {
@@ -394,7 +394,7 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
                 going = !(target == WalkTarget::kDescriptor && berror(sink.get()));
             }
             pos += h.dwPackedSize;
-            if (going && bseek(in.get(), pos, 0) != pos) break;
+            if (going && bseek_ahead(in.get(), pos) != pos) break;
         }
         if (ahead && going) ahead->drain(ret);
         ahead.reset();

@@ -356,5 +356,33 @@ TEST_F(BFileTest, SeekRereadsAndRewrites) {
     EXPECT_EQ(read_file(path), want);
 }
 
+// A walk that skips from header to header: positions among the bytes read
+// ahead are reached in the buffer (the descriptor does not move), others as
+// bseek reaches them; either way the next byte is the file's byte there.
+TEST_F(BFileTest, SeekAheadMovesInsideTheBufferWhereItCan) {
+    const FileBytes data = pattern(2 * B + 100);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    for (int i = 0; i < 10; ++i) bgetc(fp);
+    const off_t behind = lseek(fp->handle, 0, SEEK_CUR);
+    struct Step { int64_t pos; bool in_buffer; };
+    for (const Step s : {Step{5000, true}, Step{3, true}, Step{static_cast<int64_t>(B) - 1, true},
+                         Step{static_cast<int64_t>(B), true}}) {
+        EXPECT_EQ(bseek_ahead(fp, s.pos), s.pos);
+        EXPECT_EQ(lseek(fp->handle, 0, SEEK_CUR), behind) << s.pos;
+        EXPECT_EQ(bgetc(fp), data[static_cast<size_t>(s.pos)]) << s.pos;
+    }
+    for (const int64_t pos : {static_cast<int64_t>(2 * B + 50), int64_t{7}, static_cast<int64_t>(B + 1)}) {
+        EXPECT_EQ(bseek_ahead(fp, pos), pos);
+        EXPECT_EQ(bgetc(fp), data[static_cast<size_t>(pos)]) << pos;
+    }
+    EXPECT_EQ(bseek_ahead(fp, static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(bgetc(fp), 0xFFFF);
+    EXPECT_EQ(bseek_ahead(fp, 0), 0);
+    EXPECT_EQ(read_all(fp), data);
+    EXPECT_EQ(bclose(fp), 0);
+}
+
 }  // namespace
 }  // namespace vond::test

@@ -143,6 +143,10 @@ struct LibOptions {
     Overwrite overwrite = Overwrite::kReplace;
     bool dry_run = false;       // report what would happen; create, write, rename nothing
     int workers = 1;            // 1: all on the calling thread; results identical for any N
+    // Files to add and members to extract or test smaller than this are done
+    // by the walk itself even with workers: handing them over (a thread, a
+    // file in memory or beside the target) costs more than they do.
+    int32_t worker_min_size = 64 << 10;
     MemberReportFn report;      // per member; may be empty
     LibErrorHook on_error;      // per error; may be empty (then errors are silent)
 };

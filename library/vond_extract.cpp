@@ -1,6 +1,7 @@
 // The extraction walk: the selected members written as files (each beside
 // its name, then renamed over it), to one descriptor, or to nowhere (a
 // test); and the table of contents' walk over the headers.
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -64,10 +65,11 @@ void fail_member(LibCall& call, const tagModuleHeader& h, int err) {
     report(call, h, Outcome::kFailed);
 }
 
-enum class WriteHow { kSettled, kBeside, kInPlace };
+enum class WriteHow { kSettled, kFresh, kBeside, kInPlace };
 
 // The checks before a member is written into the call's directory.
-// @return kBeside: write it beside its name and rename it over; kInPlace:
+// @return kFresh: nothing stands at its name; kBeside: write it beside its
+//         name and rename it over; kInPlace:
 //         write into what stands there (a FIFO or a device); kSettled: the
 //         member is done with, `ok` telling whether it counts as done.
 WriteHow may_write(LibCall& call, const tagModuleHeader& h, bool& ok) {
@@ -94,7 +96,40 @@ WriteHow may_write(LibCall& call, const tagModuleHeader& h, bool& ok) {
         return WriteHow::kSettled;
     }
     // A FIFO or a device is never replaced: it takes the bytes as they come.
+    if (kind == platform::EntryKind::kMissing) return WriteHow::kFresh;
     return kind == platform::EntryKind::kOther ? WriteHow::kInPlace : WriteHow::kBeside;
+}
+
+// Writes the member under its name where nothing stood: the file is created
+// exclusively, so it is the call's own, and removed again when the member
+// fails, so no incomplete file stays.  A small member then costs no
+// temporary file and no rename.  @return false with `taken` set when the
+// name was taken meanwhile (the caller writes beside it instead); else
+// whether the member counts as done.
+bool write_fresh(LibCall& call, BFILE* in, const tagModuleHeader& h, bool& taken) {
+    const std::string name = member_name(h);
+    const int dir_fd = call.options.dir_fd;
+    const int fd = platform::create_excl_at(dir_fd, name.c_str());
+    taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        if (!taken) fail_member(call, h, kErrCantOpen);
+        return false;
+    }
+    DataResult result;
+    {
+        OpenFile out(bdopen(fd, kBWrite));
+        result = out ? put_member_data(in, h, out.get()) : DataResult::kWriteFailed;
+        if (out && out.close() != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
+    }
+    if (result == DataResult::kOk) platform::file_set_dos_time(fd, {h.usDate, h.usTime});
+    if (platform::file_close(fd) != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
+    if (result != DataResult::kOk) {
+        platform::remove_at(dir_fd, name.c_str());
+        fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+        return false;
+    }
+    report(call, h, Outcome::kExtracted);
+    return true;
 }
 
 // Writes the member into the FIFO or device at its name, undated.  A FIFO
@@ -169,6 +204,11 @@ bool extract_file(LibCall& call, BFILE* in, const tagModuleHeader& h) {
     const WriteHow how = may_write(call, h, ok);
     if (how == WriteHow::kSettled) return ok;
     if (how == WriteHow::kInPlace) return write_in_place(call, in, h);
+    if (how == WriteHow::kFresh) {
+        bool taken;
+        const bool done = write_fresh(call, in, h, taken);
+        if (!taken) return done;
+    }
     platform::TempFile temp;
     int setup_err;
     const DataResult result = write_temp(in, h, call.options.dir_fd, temp, setup_err);
@@ -251,7 +291,7 @@ public:
     bool add(const tagModuleHeader& h, int64_t data_at, int16_t& ret) {
         // In memory only as much as the window holds; files are on disk.
         const int64_t weight = target_ == WalkTarget::kDescriptor ? h.dwSize : 0;
-        const bool job = weight <= kAheadBytes &&
+        const bool job = weight <= kAheadBytes && h.dwPackedSize >= call_.options.worker_min_size &&
                          (target_ != WalkTarget::kFiles || is_member_name(member_name(h).c_str()));
         while (!pending_.empty() && !ahead_.room(job ? weight : 0))
             if (!settle_one(ret)) return false;
@@ -312,6 +352,7 @@ private:
         switch (may_write(call_, p.h, ok)) {
             case WriteHow::kSettled: return ok;
             case WriteHow::kInPlace: return here_and_now(p, &in_place);
+            case WriteHow::kFresh:      // the worker's file is complete: it takes the name
             case WriteHow::kBeside: break;
         }
         return settle_file(call_, p.h, d.result, *d.temp, d.setup_err);

@@ -1,6 +1,7 @@
 // The update: a complete new library built in a temporary file beside the
 // library, then renamed over it in one step, only when no error was counted.
 // The library is locked for the whole update, so two updates take turns.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -149,8 +150,8 @@ Prepared prepare(int dir_fd, const std::string& path) {
 // them; files larger than the window are left to LibAdd.
 class AddAhead {
 public:
-    AddAhead(int workers, std::vector<const tagLibFile*> order, int dir_fd)
-        : pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
+    AddAhead(int workers, std::vector<const tagLibFile*> order, int dir_fd, int64_t min_size)
+        : min_size_(min_size), pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
           order_(std::move(order)), dir_fd_(dir_fd) {
         fill();
     }
@@ -177,7 +178,7 @@ private:
             const tagLibFile* e = order_[next_];
             std::string path = platform::join_path(e->szPath, e->szDiskName);
             const int64_t size = platform::size_at(dir_fd_, path.c_str());
-            const bool job = size >= 0 && size <= kAheadBytes;
+            const bool job = size >= min_size_ && size <= kAheadBytes;
             if (job && !ahead_.room(size)) return;
             if (job) ahead_.push([dir = dir_fd_, path = std::move(path)] { return prepare(dir, path); }, size);
             items_.push_back({e, job});
@@ -189,6 +190,7 @@ private:
         const tagLibFile* entry;
         bool has_job;
     };
+    int64_t min_size_;
     WorkerPool pool_;
     Ahead<Prepared> ahead_;
     std::vector<const tagLibFile*> order_;
@@ -397,7 +399,8 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, int mode) {
             std::unique_ptr<AddAhead> ahead;
             if (mode == 0 && call.options.workers > 1) {
                 std::vector<const tagLibFile*> order = add_order(call, lib.fd, length);
-                ahead = std::make_unique<AddAhead>(call.options.workers, std::move(order), call.options.dir_fd);
+                ahead = std::make_unique<AddAhead>(call.options.workers, std::move(order), call.options.dir_fd,
+                                                   std::max<int64_t>(call.options.worker_min_size, 0));
             }
             if (lib.fd >= 0 && bseek(in.get(), kLibHeaderSize, 0) != kLibHeaderSize) ++nErrors;
             LibReplace(call, in.get(), length, out.get(), mode, nErrors, ahead.get());

@@ -81,6 +81,8 @@ int create_excl_at(int dir_fd, const char* path) {
     return retry([&] { return openat(dir_fd, path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
 }
 
+bool remove_at(int dir_fd, const char* path) { return unlinkat(dir_fd, path, 0) == 0; }
+
 int open_existing_write_at(int dir_fd, const char* path) {
     const int fd = retry([&] { return openat(dir_fd, path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
     if (fd == -1) return -1;

@@ -22,6 +22,9 @@ int open_rw_at(int dir_fd, const char* path);
 // the umask).  @return a descriptor, or -1 with errno set (EEXIST).
 int create_excl_at(int dir_fd, const char* path);
 
+// Removes the name (never a directory).  @return false when it could not.
+bool remove_at(int dir_fd, const char* path);
+
 // Opens what already stands at the name for writing, never creating it and
 // never following a symbolic link; a FIFO with no reader is refused at once.
 // @return a descriptor, or -1.

@@ -21,6 +21,7 @@ struct Trace {
 LibOptions traced(Trace& t, int workers, int dir_fd) {
     LibOptions o;
     o.workers = workers;
+    o.worker_min_size = 0;      // every file and member through the workers
     o.dir_fd = dir_fd;
     o.report = [&t](const MemberReport& r) {
         t.events.push_back(cat("report ", r.name, " ", std::to_string(r.size), " ", std::to_string(r.packed_size),

@@ -3,9 +3,7 @@
 
 namespace vond {
 
-WorkerPool::WorkerPool(int n) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
-}
+WorkerPool::WorkerPool(int n) : max_threads_(n > 0 ? static_cast<std::size_t>(n) : 1) {}
 
 WorkerPool::~WorkerPool() {
     {
@@ -22,6 +20,7 @@ void WorkerPool::submit(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
     }
+    if (threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
     ready_.notify_one();
 }
 

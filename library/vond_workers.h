@@ -19,6 +19,9 @@ namespace vond {
 
 class WorkerPool {
 public:
+    // Up to n threads, started as jobs come: a walk that hands nothing over
+    // runs with no thread beside it, so it pays nothing for being offered
+    // workers (every thread alive makes each release of memory costlier).
     explicit WorkerPool(int n);
     // Jobs not yet started are dropped; running ones finish first.
     ~WorkerPool();
@@ -34,7 +37,8 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::size_t max_threads_;
+    std::vector<std::thread> threads_;      // touched by the owner's thread only
 };
 
 // Results of jobs in the order of push; at most max_jobs in flight, and no

@@ -16,36 +16,11 @@
 #include "include/vondapi.h"
 #include "io/lzfile.h"
 #include "tests/support/streams.h"
+#include "fuzz/work_dir.h"
 
 namespace {
 
-// One private directory per process, so parallel fuzzing jobs never share
-// files; removed at exit by the owner's destructor, which runs while the
-// path is still alive.
-class WorkDir {
-public:
-    WorkDir() {
-        const char* base = std::getenv("TMPDIR");
-        path_ = std::string(base && *base ? base : "/tmp") + "/vond.fuzz.XXXXXX";
-        if (!mkdtemp(path_.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-const std::string& work_dir() {
-    static const WorkDir dir;
-    return dir.path();
-}
+using vond::fuzz::work_dir;
 
 std::vector<uint8_t> read_back(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

@@ -20,35 +20,13 @@
 #include <vector>
 
 #include "library/vond.h"
+#include "fuzz/work_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class WorkDir {
-public:
-    WorkDir() {
-        const char* base = std::getenv("TMPDIR");
-        path_ = std::string(base && *base ? base : "/tmp") + "/vond.fuzz.XXXXXX";
-        if (!mkdtemp(path_.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-const std::string& work_dir() {
-    static const WorkDir dir;
-    return dir.path();
-}
+using vond::fuzz::work_dir;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -39,11 +39,11 @@ const char* vond_binary() { return VOND_BIN; }
 // Standard input and output are pipes, as in a shell's pipeline: the input
 // is fed by a thread of its own while the output is read here, so neither
 // side can stall the other.  Standard error goes to a file.
-Ran run_process(const Spawn& spec) {
+Ran run_process(const Spawn& spawn) {
     TempDir io;
     const std::string err = io / "err";
     std::vector<char*> argv;
-    for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : spawn.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -55,11 +55,11 @@ Ran run_process(const Spawn& spec) {
     if (pid == 0) {
         const int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd_err < 0 || dup2(in_pipe[0], 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(fd_err, 2) < 0 ||
-            chdir(spec.cwd.c_str()) != 0)
+            chdir(spawn.cwd.c_str()) != 0)
             _exit(127);
         signal(SIGPIPE, SIG_DFL);
-        for (const std::string& name : spec.unset_env) unsetenv(name.c_str());
-        for (const std::string& kv : spec.set_env) putenv(const_cast<char*>(kv.c_str()));
+        for (const std::string& name : spawn.unset_env) unsetenv(name.c_str());
+        for (const std::string& kv : spawn.set_env) putenv(const_cast<char*>(kv.c_str()));
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -67,8 +67,8 @@ Ran run_process(const Spawn& spec) {
     close(out_pipe[1]);
     std::thread feed([&] {
         std::size_t at = 0;
-        while (at < spec.input.size()) {
-            const ssize_t w = write(in_pipe[1], spec.input.data() + at, spec.input.size() - at);
+        while (at < spawn.input.size()) {
+            const ssize_t w = write(in_pipe[1], spawn.input.data() + at, spawn.input.size() - at);
             if (w <= 0) break;
             at += static_cast<std::size_t>(w);
         }

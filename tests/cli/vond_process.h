@@ -21,7 +21,7 @@ struct Spawn {
     std::vector<std::string> unset_env;
 };
 
-Ran run_process(const Spawn& spec);
+Ran run_process(const Spawn& spawn);
 
 // vond ARGS in `cwd`; NO_COLOR is unset so that tests decide colour.
 Ran vond(const std::string& cwd, const std::vector<std::string>& args, const std::string& input = "",

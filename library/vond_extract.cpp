@@ -301,6 +301,12 @@ public:
             }, weight);
         }
         pending_.push_back({h, data_at, job});
+        // A member done by the walk itself is done now, after those before
+        // it: the walk stands at its data, so nothing is read twice, and a
+        // run of small members never piles up behind the window.
+        if (!job)
+            while (!pending_.empty())
+                if (!settle_one(ret)) return false;
         return true;
     }
 

@@ -65,6 +65,20 @@ void fail_member(LibCall& call, const tagModuleHeader& h, int err) {
     report(call, h, Outcome::kFailed);
 }
 
+// The error of a member whose data did not all arrive: bad or cut data, or
+// a write that failed.
+void fail_data(LibCall& call, const tagModuleHeader& h, DataResult result) {
+    fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+}
+
+// The member's data into the open descriptor fd (left open).
+DataResult write_data_to(BFILE* in, const tagModuleHeader& h, int fd) {
+    OpenFile out(bdopen(fd, kBWrite));
+    DataResult result = out ? put_member_data(in, h, out.get()) : DataResult::kWriteFailed;
+    if (out && out.close() != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
+    return result;
+}
+
 enum class WriteHow { kSettled, kFresh, kBeside, kInPlace };
 
 // The checks before a member is written into the call's directory.
@@ -115,17 +129,12 @@ bool write_fresh(LibCall& call, BFILE* in, const tagModuleHeader& h, bool& taken
         if (!taken) fail_member(call, h, kErrCantOpen);
         return false;
     }
-    DataResult result;
-    {
-        OpenFile out(bdopen(fd, kBWrite));
-        result = out ? put_member_data(in, h, out.get()) : DataResult::kWriteFailed;
-        if (out && out.close() != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
-    }
+    DataResult result = write_data_to(in, h, fd);
     if (result == DataResult::kOk) platform::file_set_dos_time(fd, {h.usDate, h.usTime});
     if (platform::file_close(fd) != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
     if (result != DataResult::kOk) {
         platform::remove_at(dir_fd, name.c_str());
-        fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+        fail_data(call, h, result);
         return false;
     }
     report(call, h, Outcome::kExtracted);
@@ -141,15 +150,10 @@ bool write_in_place(LibCall& call, BFILE* in, const tagModuleHeader& h) {
         fail_member(call, h, kErrCantOpen);
         return false;
     }
-    DataResult result;
-    {
-        OpenFile out(bdopen(fd, kBWrite));
-        result = out ? put_member_data(in, h, out.get()) : DataResult::kWriteFailed;
-        if (out && out.close() != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
-    }
+    DataResult result = write_data_to(in, h, fd);
     platform::file_close(fd);
     if (result != DataResult::kOk) {
-        fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+        fail_data(call, h, result);
         return false;
     }
     report(call, h, Outcome::kExtracted);
@@ -183,7 +187,7 @@ bool settle_file(LibCall& call, const tagModuleHeader& h, DataResult result, pla
         return false;
     }
     if (result != DataResult::kOk) {
-        fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+        fail_data(call, h, result);
         return false;
     }
     platform::file_set_dos_time(temp.fd(), {h.usDate, h.usTime});
@@ -217,7 +221,7 @@ bool extract_file(LibCall& call, BFILE* in, const tagModuleHeader& h) {
 
 bool settle_stream(LibCall& call, const tagModuleHeader& h, DataResult result, Outcome done) {
     if (result != DataResult::kOk) {
-        fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+        fail_data(call, h, result);
         return false;
     }
     report(call, h, done);

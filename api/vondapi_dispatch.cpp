@@ -28,9 +28,10 @@ std::vector<std::string> names_of(intptr_t lParam) {
 
 int16_t TableOfContents(const char* pszLibName, uint16_t* hMem) {
     std::vector<tagModuleHeader> headers;
-    const int32_t n = lib_table_of_contents(pszLibName, headers);
-    if (n == -4 || n == -6) return static_cast<int16_t>(n);
-    if (n < 0 || n > kMaxListed) {
+    // Reading stops at the first header past what the count can say.
+    const int32_t n = lib_table_of_contents(pszLibName, headers, kMaxListed);
+    if (n == VOND_ERR_CANT_OPEN || n == VOND_ERR_NOT_LIBRARY) return static_cast<int16_t>(n);
+    if (n < 0) {
         if (hMem) *hMem = 0;
         return VOND_ERR_NO_MEMORY;
     }

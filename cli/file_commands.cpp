@@ -1,12 +1,9 @@
 // compress and expand: one compressed file per input, through the same runs
 // as the file functions, written beside its final name and renamed into
 // place once complete.
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <condition_variable>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,8 +14,7 @@
 #include "io/bfile.h"
 #include "io/lzfile.h"
 #include "platform/file.h"
-#include "platform/fsat.h"
-#include "platform/tempout.h"
+#include "platform/output.h"
 #include "platform/terminal.h"
 
 namespace vond::cli {
@@ -31,26 +27,13 @@ constexpr int kStdout = 1;
 
 enum class Direction { kCompress, kExpand };
 
-// Closes a descriptor of ours on every way out.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) platform::file_close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd) { fd_ = fd; }
-
-private:
-    int fd_;
-};
-
 // Redraws the progress line from the input's file position while one run
 // works: the run itself reports nothing until it ends.
 class ProgressTicker {
 public:
     ProgressTicker(Console& console, int fd, int64_t total, std::string name)
         : console_(console), fd_(fd), total_(total), name_(std::move(name)) {
-        if (console_.options().progress && platform::file_seek(fd_, 0, 1) >= 0)
+        if (console_.options().progress && platform::seek(fd_, 0, SEEK_CUR) >= 0)
             thread_ = std::thread([this] { tick(); });
     }
     ~ProgressTicker() {
@@ -73,7 +56,7 @@ private:
         do {
             // The position of the descriptor is where the buffered reads got
             // to: asking for it moves nothing.
-            const int64_t at = platform::file_seek(fd_, 0, 1);
+            const int64_t at = platform::seek(fd_, 0, SEEK_CUR);
             if (at >= 0) console_.progress(at, total_, name_);
         } while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }));
     }
@@ -113,13 +96,13 @@ bool plan_output(Run& run, Direction dir, const std::string& operand, Plan& plan
 }
 
 // Tells why a run failed, from what the records and the input say.
-void report_failure(Run& run, Direction dir, const std::string& shown, const std::string& path,
-                    bool read_failed, bool write_failed, int64_t written, const std::string& out_name) {
+void report_failure(Run& run, Direction dir, const std::string& shown, const std::string& path, int read_err,
+                    int write_err, int64_t written, const std::string& out_name) {
     Console& con = run.console;
-    if (write_failed) {
-        con.error(Exit::Io, out_name, "write failed");
-    } else if (read_failed) {
-        con.error(Exit::Io, shown, "read failed");
+    if (write_err) {
+        con.error(Exit::Io, out_name, platform::error_text(-write_err));
+    } else if (read_err) {
+        con.error(Exit::Io, shown, platform::error_text(-read_err));
     } else if (written >= INT32_MAX) {
         con.error(Exit::Io, shown,
                   dir == Direction::kCompress ? "compressed data would reach 2 GiB, the format's limit"
@@ -131,6 +114,61 @@ void report_failure(Run& run, Direction dir, const std::string& shown, const std
     } else {
         con.error(Exit::Corrupt, shown, "corrupt compressed data");
     }
+}
+
+// How the output is to be written, decided from what stands at its name
+// before anything is made.  @return false when the input is not to be
+// transformed (reported).
+bool open_output(Run& run, const Plan& plan, const std::string& out_name, const platform::FileInfo* input,
+                 platform::Output& out) {
+    Console& con = run.console;
+    platform::FileInfo at;
+    if (const int rc = platform::file_info_at(AT_FDCWD, plan.target.c_str(), false, at); rc < 0) {
+        con.error(Exit::Io, out_name, platform::error_text(rc));
+        return false;
+    }
+    // A symbolic link is replaced like a file, unless it leads to a device
+    // or a FIFO (/dev/stdout): that is written through the link.
+    platform::FileInfo through = at;
+    if (at.kind == platform::FileKind::kSymlink)
+        if (const int rc = platform::file_info_at(AT_FDCWD, plan.target.c_str(), true, through); rc < 0)
+            through = at;
+    int rc = 0;
+    switch (through.kind) {
+        case platform::FileKind::kDirectory:
+            con.error(Exit::Io, out_name, platform::error_text(-EISDIR));
+            return false;
+        case platform::FileKind::kOther:
+            con.error(Exit::Io, out_name, platform::error_text(platform::kErrNotRegular));
+            return false;
+        case platform::FileKind::kSpecial:
+            rc = platform::Output::open_in_place_at_path(plan.target, through,
+                                                         at.kind == platform::FileKind::kSymlink, out);
+            break;
+        case platform::FileKind::kMissing:
+        case platform::FileKind::kRegular:
+        case platform::FileKind::kSymlink:
+            if (at.kind != platform::FileKind::kMissing) {
+                if (!run.args.force) {
+                    con.warning(Exit::Partial, out_name, "already exists; not overwritten (-f replaces it)");
+                    return false;
+                }
+                // Renaming over the input would be safe, but --rm would then
+                // remove the only copy.
+                if (input && through.same_file(*input)) {
+                    con.error(Exit::Usage, out_name, "is the input itself");
+                    return false;
+                }
+            }
+            rc = platform::Output::create_at_path(plan.target, platform::Place::kBeside, platform::new_file_mode(),
+                                                  out);
+            break;
+    }
+    if (rc < 0) {
+        con.error(Exit::Io, out_name, platform::error_text(rc));
+        return false;
+    }
+    return true;
 }
 
 void transform_one(Run& run, Direction dir, const std::string& operand) {
@@ -149,111 +187,76 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
     }
 
     int in_fd = kStdin;
-    Fd in_owner;
+    platform::Fd in_owner;
+    platform::FileInfo in_info;
     if (!from_stdin) {
-        in_fd = platform::file_open_read(operand.c_str());
-        if (in_fd == platform::kOpenNotRegular) {
-            con.error(Exit::Io, shown, "not a regular file");
+        in_owner = platform::Fd(platform::open_regular(AT_FDCWD, operand.c_str(), O_RDONLY, &in_info));
+        if (!in_owner) {
+            con.error(Exit::Io, shown, platform::error_text(in_owner.get()));
             return;
         }
-        if (in_fd < 0) {
-            con.error(Exit::Io, shown, std::strerror(errno));
-            return;
-        }
-        in_owner.reset(in_fd);
+        in_fd = in_owner.get();
     }
 
     // The output: standard output, a device written in place, or a new file
     // beside the target that takes its name once complete.
     int out_fd = kStdout;
-    Fd out_owner;
-    std::unique_ptr<platform::TempOutput> temp;
+    platform::Output out;
     if (!plan.to_stdout) {
-        switch (platform::output_kind(plan.target.c_str())) {
-            case platform::OutputKind::kDirectory:
-                con.error(Exit::Io, out_name, "is a directory");
-                return;
-            case platform::OutputKind::kOther:
-                out_fd = platform::file_open_write(plan.target.c_str());
-                if (out_fd < 0) {
-                    con.error(Exit::Io, out_name, std::strerror(errno));
-                    return;
-                }
-                out_owner.reset(out_fd);
-                break;
-            case platform::OutputKind::kRegular:
-                if (!a.force) {
-                    con.warning(Exit::Partial, out_name, "already exists; not overwritten (-f replaces it)");
-                    return;
-                }
-                // Renaming over the input would be safe, but --rm would then
-                // remove the only copy.
-                if (platform::same_file_at(in_fd, AT_FDCWD, plan.target.c_str())) {
-                    con.error(Exit::Usage, out_name, "is the input itself");
-                    return;
-                }
-                [[fallthrough]];
-            case platform::OutputKind::kMissing: {
-                int err = 0;
-                temp = platform::TempOutput::create_beside(plan.target, err);
-                if (!temp) {
-                    con.error(Exit::Io, out_name, std::strerror(err));
-                    return;
-                }
-                out_fd = temp->fd();
-                break;
-            }
-        }
+        if (!open_output(run, plan, out_name, from_stdin ? nullptr : &in_info, out)) return;
+        out_fd = out.fd();
     }
     if (dir == Direction::kCompress && platform::is_terminal(out_fd) && !a.force) {
         con.error(Exit::Usage, out_name, "compressed data is not written to a terminal (-f forces it)");
         return;
     }
 
-    BFILE* in = bdopen(in_fd, kBRead);
-    BFILE* out = bdopen(out_fd, kBWrite);
-    if (!in || !out) {
-        if (in) bclose(in);
-        if (out) bclose(out);
-        con.error(Exit::Io, in ? out_name : shown, in ? "can't be written" : "can't be read");
+    OpenFile in(bdopen(in_fd, kBRead));
+    OpenFile outf(bdopen(out_fd, kBWrite));
+    if (!in || !outf) {
+        con.error(Exit::Io, in ? out_name : shown, platform::error_text(-ENOMEM));
         return;
     }
-    const int64_t in_size = bfilelength(in);
+    const int64_t in_size = bfilelength(in.get());
     int32_t result;
     {
         ProgressTicker ticker(con, in_fd, from_stdin ? -1 : in_size, shown);
-        result = dir == Direction::kCompress ? lz_compress_stream(in, out)
-                                             : lz_expand_stream(in, INT64_MAX, out);
+        result = dir == Direction::kCompress ? lz_compress_stream(in.get(), outf.get())
+                                             : lz_expand_stream(in.get(), INT64_MAX, outf.get());
     }
-    const bool read_failed = berror(in) != 0;
-    uint16_t wDate = 0, wTime = 0;
-    const bool dated = !from_stdin && bgetftime(in, &wDate, &wTime) == 0;
-    const int64_t written = bfilelength(out);
-    bclose(in);
-    const bool write_failed = bclose(out) != 0;
-    if (result < 0 || write_failed) {
-        report_failure(run, dir, shown, from_stdin ? "" : operand, read_failed, write_failed, written,
-                       out_name);
+    const int read_err = berror(in.get());
+    const int64_t written = bfilelength(outf.get());
+    in.close();
+    int write_err = berror(outf.get());
+    if (outf.close() != 0 && !write_err) write_err = EIO;
+    if (result < 0 || write_err) {
+        report_failure(run, dir, shown, from_stdin ? "" : operand, read_err, write_err, written, out_name);
         return;
     }
 
-    if (temp) {
-        if (dated) platform::file_set_dos_time(temp->fd(), {wDate, wTime});
-        const int err = temp->commit(a.force);
-        if (err == EEXIST) {
+    if (out && out.place() != platform::Place::kInPlace) {
+        if (!from_stdin) (void)platform::set_dos_time(out.fd(), platform::dos_stamp_of(in_info));
+        const int rc = out.commit(a.force ? platform::Replace::kYes : platform::Replace::kNo, true);
+        if (rc == -EEXIST) {
             con.warning(Exit::Partial, out_name, "appeared meanwhile; not overwritten (-f replaces it)");
             return;
         }
-        if (err != 0) {
-            con.error(Exit::Io, out_name, std::strerror(err));
+        if (rc < 0) {
+            con.error(Exit::Io, out_name,
+                      out.placed() ? fmt::format("written, but {}", platform::error_text(rc)) : platform::error_text(rc));
+            if (!out.placed()) return;
+        }
+    } else if (out) {
+        if (const int rc = out.commit(platform::Replace::kNo, false); rc < 0) {
+            con.error(Exit::Io, out_name, platform::error_text(rc));
             return;
         }
     }
     if (con.options().verbose)
         con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name, in_size, written));
     if (a.remove_input && !from_stdin) {
-        if (const int err = platform::remove_file(operand.c_str()); err != 0)
-            con.error(Exit::Io, shown, fmt::format("not removed: {}", std::strerror(err)));
+        if (const int rc = platform::remove_at(AT_FDCWD, operand.c_str()); rc < 0)
+            con.error(Exit::Io, shown, fmt::format("not removed: {}", platform::error_text(rc)));
     }
 }
 

@@ -1,16 +1,12 @@
 // add, delete and extract: the library manager's operations with the
 // tool's selection, overwrite rule, dry run and worker count.
-#include <cerrno>
 #include <fcntl.h>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "cli/args.h"
 #include "cli/lib_session.h"
 #include "platform/file.h"
-#include "platform/fsat.h"
-#include "platform/memfile.h"
 
 namespace vond::cli {
 
@@ -18,7 +14,7 @@ namespace {
 
 // A response file on standard input can't be read by name as it stands (a
 // pipe), so "@-" reads it into a memory file first and names that.
-constexpr long long kMaxNameList = 256LL << 20;
+constexpr int64_t kMaxNameList = int64_t{256} << 20;
 
 bool needs(Run& run, std::size_t count, const char* what) {
     if (run.args.operands.size() >= count) return true;
@@ -27,11 +23,13 @@ bool needs(Run& run, std::size_t count, const char* what) {
 }
 
 int64_t total_size(const std::string& lib) {
-    std::vector<tagModuleHeader> headers;
-    if (lib_table_of_contents(lib.c_str(), headers) < 0) return -1;
     int64_t total = 0;
-    for (const tagModuleHeader& h : headers) total += h.dwSize;
-    return total;
+    LibOptions o;
+    o.match = Match::kDos;
+    o.report = [&](const MemberReport& r) {
+        if (r.size > 0) total += r.size;
+    };
+    return lib_list(lib.c_str(), {"*"}, o).result == 0 ? total : -1;
 }
 
 }  // namespace
@@ -40,19 +38,18 @@ void cmd_add(Run& run) {
     if (!needs(run, 2, "add needs LIB and at least one FILE, PATTERN or @LIST")) return;
     const std::string& lib = run.args.operands[0];
     std::vector<std::string> files(run.args.operands.begin() + 1, run.args.operands.end());
-    int stdin_list = -1;
+    platform::Fd stdin_list;
     for (std::string& f : files) {
         if (f != "@-") continue;
-        if (stdin_list < 0) stdin_list = platform::memory_file_from(0, kMaxNameList);
-        if (stdin_list < 0) {
-            run.console.error(Exit::Io, "standard input", "the list of names can't be read");
+        if (!stdin_list) stdin_list = platform::Fd(platform::copy_to_memory_file(0, kMaxNameList));
+        if (!stdin_list) {
+            run.console.error(Exit::Io, "standard input", platform::error_text(stdin_list.get()));
             return;
         }
-        f = fmt::format("@{}", platform::descriptor_path(stdin_list));
+        f = std::string("@").append(platform::fd_path(stdin_list.get()));
     }
     LibSession session(run, LibCommand::kAdd, lib);
     session.finish(lib_add(lib.c_str(), files, session.options()));
-    if (stdin_list >= 0) platform::file_close(stdin_list);
 }
 
 void cmd_delete(Run& run) {
@@ -72,24 +69,24 @@ void cmd_extract(Run& run) {
         return;
     }
     const std::vector<std::string> patterns = patterns_or_all(a.operands, 1);
-    LibSession session(run, LibCommand::kExtract, lib, patterns);
+    LibSession session(run, LibCommand::kExtract, lib);
     if (run.console.options().progress) session.set_total(a.operands.size() == 1 ? total_size(lib) : -1);
     LibOptions options = session.options();
 
-    int dir_fd = -1;
+    platform::Fd dir;
     if (!a.directory.empty()) {
-        dir_fd = platform::open_dir_at(AT_FDCWD, a.directory.c_str());
-        if (dir_fd < 0) {
-            run.console.error(Exit::Io, a.directory, std::strerror(errno));
+        dir = platform::Fd(platform::open_directory(AT_FDCWD, a.directory.c_str()));
+        if (!dir) {
+            run.console.error(Exit::Io, a.directory, platform::error_text(dir.get()));
             return;
         }
-        options.dir_fd = dir_fd;
+        options.dir_fd = dir.get();
+        session.set_output_name(a.directory);
+    } else if (!a.pipe) {
+        session.set_output_name(".");
     }
-    const LibResult r = a.pipe ? lib_extract_to(lib.c_str(), patterns, 1, options)
-                               : lib_extract(lib.c_str(), patterns, options);
-    session.finish(r);
-    if (r.result != -1 && r.result != -2 && a.operands.size() > 1) session.warn_unmatched(patterns);
-    if (dir_fd >= 0) platform::file_close(dir_fd);
+    session.finish(a.pipe ? lib_extract_to(lib.c_str(), patterns, 1, options)
+                          : lib_extract(lib.c_str(), patterns, options));
 }
 
 }  // namespace vond::cli

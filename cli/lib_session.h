@@ -1,8 +1,9 @@
 // One library operation as the tool runs it: the library manager's errors
-// as messages and exit statuses, its member reports as progress, -v notes
-// and dry-run lines.
+// as messages and exit statuses (their causes, not guesses), its member
+// reports as progress, -v notes and dry-run lines.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,48 +12,50 @@
 
 namespace vond::cli {
 
-enum class LibCommand { kAdd, kDelete, kExtract, kTest };
+enum class LibCommand { kAdd, kDelete, kExtract, kTest, kList };
 
 class LibSession {
 public:
-    // `names`: what the command line selects (patterns, member names), told
-    // apart from the members' own names in the core's reports.
-    LibSession(Run& run, LibCommand command, std::string lib, std::vector<std::string> names = {});
+    LibSession(Run& run, LibCommand command, std::string lib);
 
     // Options for the core: selection by DOS patterns, the worker count, the
-    // dry run, and the hook and report callback of this session.
+    // dry run, no library left behind by a failed command, and the hook and
+    // report callback of this session.
     LibOptions options();
+
+    // What the session says for the output of an extraction: the target
+    // directory, or "standard output".
+    void set_output_name(std::string name) { output_name_ = std::move(name); }
+
+    // Called for each member report after the session has counted it (the
+    // listing and the test print from it).
+    void on_member(std::function<void(const MemberReport&)> fn) { on_member_ = std::move(fn); }
 
     // Reports the operation's result when no message already told of it.
     void finish(const LibResult& r);
 
-    // Warns for each pattern that selected no reported member (extraction
-    // and test: the core tells which members it saw, not which pattern).
-    void warn_unmatched(const std::vector<std::string>& patterns);
-
     // Total bytes expected, for the progress line (-1: unknown).
     void set_total(int64_t total) { total_ = total; }
 
-    struct Seen {
-        std::string name;
-        int32_t size;
-        Outcome outcome;
-    };
-    const std::vector<Seen>& seen() const { return seen_; }
+    int damaged() const { return damaged_; }
 
 private:
-    void on_error(int errnum, const char* message, const char* name);
+    void on_error(const LibErrorInfo& e);
     void on_report(const MemberReport& r);
 
     Run& run_;
     LibCommand command_;
     std::string lib_;
-    std::vector<std::string> names_;
-    std::vector<std::string> dropped_;   // names of the command line the core refused
+    std::string output_name_ = "standard output";
     bool messages_ = false;     // an error or warning was printed
+    int damaged_ = 0;           // errors found in the library's bytes
     int64_t done_ = 0, total_ = -1;
-    std::vector<Seen> seen_;
+    std::function<void(const MemberReport&)> on_member_;
 };
+
+// The cause of an error as the tool words it: the system's reason, what the
+// library's bytes showed, or the old message.
+std::string cause_text(const LibErrorInfo& e);
 
 // Adds "*" when no pattern was given: every member.
 std::vector<std::string> patterns_or_all(const std::vector<std::string>& operands, std::size_t from);

@@ -1,10 +1,13 @@
-// list: the table of contents, whole or the members that patterns select.
+// list: the members that patterns select (all without one), as the walk
+// sees them, damaged ones marked.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "cli/args.h"
+#include "cli/lib_session.h"
 #include "cli/listing.h"
-#include "cli/text.h"
-#include "platform/dirsearch.h"
+#include "include/vondapi.h"
 
 namespace vond::cli {
 
@@ -20,38 +23,30 @@ void cmd_list(Run& run) {
         return;
     }
     const std::string& lib = a.operands[0];
-    std::vector<tagModuleHeader> headers;
-    const int32_t n = lib_table_of_contents(lib.c_str(), headers);
-    if (n == -4) {
-        con.error(Exit::Io, lib, lib_error_message(kErrCantOpen));
+    LibSession session(run, LibCommand::kList, lib);
+    // The listing starts with the first member: a library that can't be
+    // opened prints nothing on standard output.
+    std::optional<Listing> listing;
+    const Listing::Form form = a.json ? Listing::Form::kJson : a.bare ? Listing::Form::kBare : Listing::Form::kTable;
+    auto start = [&] {
+        if (!listing) listing.emplace(form, lib);
+    };
+    session.on_member([&](const MemberReport& r) {
+        start();
+        listing->member(r);
+    });
+    const LibResult r = lib_list(lib.c_str(), patterns_or_all(a.operands, 1), session.options());
+    if (r.result == VOND_EXTRACT_CANT_OPEN || r.result == VOND_EXTRACT_NOT_LIBRARY) {
+        session.finish(r);
         return;
     }
-    if (n < 0) {
-        con.error(n == -6 ? Exit::Corrupt : Exit::Io, lib,
-                  lib_error_message(n == -6 ? kErrInvalidLib : kErrNoMemory));
-        return;
-    }
-
-    const std::vector<std::string> patterns(a.operands.begin() + 1, a.operands.end());
-    std::vector<tagModuleHeader> shown;
-    std::vector<bool> used(patterns.size(), false);
-    for (const tagModuleHeader& h : headers) {
-        const std::string name = member_name(h);
-        bool selected = patterns.empty();
-        for (std::size_t i = 0; i < patterns.size(); ++i)
-            if (platform::dos_match(patterns[i].c_str(), name.c_str())) selected = used[i] = true;
-        if (selected) shown.push_back(h);
-    }
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (!used[i]) con.warning(Exit::Partial, patterns[i], lib_error_message(kErrNoMatch));
-
-    if (a.json) {
-        fmt::print("{}\n", listing_json(lib, shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } else if (a.bare) {
-        for (const tagModuleHeader& h : shown) fmt::print("{}\n", printable(utf8_from_cp437(member_name(h))));
-    } else {
-        fmt::print("{}", listing_table(shown));
-    }
+    start();
+    listing->finish();
+    session.finish(r);
+    if (listing->damaged() > 0)
+        con.error(Exit::Corrupt, lib,
+                  fmt::format("{} damaged member{} (marked in the listing)", listing->damaged(),
+                              listing->damaged() == 1 ? "" : "s"));
 }
 
 }  // namespace vond::cli

@@ -1,7 +1,8 @@
-// The listing's table and JSON.
+// The listing's table, names and JSON, printed as the walk goes.
 #include "cli/listing.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/text.h"
 
@@ -15,44 +16,74 @@ std::string ratio_text(int64_t size, int64_t packed) {
     return fmt::format("{:.1f}%", 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(size)));
 }
 
+bool is_damaged(const MemberReport& r) { return r.verdict != Verdict::kGood; }
+
+std::string shown_name(const MemberReport& r) {
+    if (r.verdict == Verdict::kZeroRun)
+        return fmt::format("({} header{} of zeros at offset {})", r.count, r.count == 1 ? "" : "s", r.offset);
+    return printable(utf8_from_cp437(r.name));
+}
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
 }  // namespace
 
 const char* method_name(char cPackType) { return cPackType == kPackStored ? "stored" : "LZW"; }
 
-std::string listing_table(const std::vector<tagModuleHeader>& members) {
-    std::string out = fmt::format("{:>10}  {:>10}  {:>6}  {:<6}  {:<10}  {:<8}  {}\n", "Size", "Packed",
-                                  "Ratio", "Method", "Date", "Time", "Name");
-    int64_t size = 0, packed = 0;
-    for (const tagModuleHeader& h : members) {
-        const std::string stamp = dos_datetime_text(h.usDate, h.usTime);
-        out += fmt::format("{:>10}  {:>10}  {:>6}  {:<6}  {}  {}\n", h.dwSize, h.dwPackedSize,
-                           ratio_text(h.dwSize, h.dwPackedSize), method_name(h.cPackType), stamp,
-                           printable(utf8_from_cp437(member_name(h))));
-        size += h.dwSize;
-        packed += h.dwPackedSize;
-    }
-    out += fmt::format("{:>10}  {:>10}  {:>6}  {} member{}\n", size, packed, ratio_text(size, packed),
-                       members.size(), members.size() == 1 ? "" : "s");
-    return out;
+Listing::Listing(Form form, std::string library) : form_(form), library_(std::move(library)) {
+    if (form_ == Form::kTable)
+        fmt::print("{:>10}  {:>10}  {:>6}  {:<6}  {:<10}  {:<8}  {}\n", "Size", "Packed", "Ratio", "Method", "Date",
+                   "Time", "Name");
+    else if (form_ == Form::kJson)
+        fmt::print("{{\"library\":{},\"members\":[", dump(library_));
 }
 
-nlohmann::json listing_json(const std::string& library, const std::vector<tagModuleHeader>& members) {
-    nlohmann::json list = nlohmann::json::array();
-    int64_t size = 0, packed = 0;
-    for (const tagModuleHeader& h : members) {
-        list.push_back({{"name", utf8_from_cp437(member_name(h))},
-                        {"method", method_name(h.cPackType)},
-                        {"size", h.dwSize},
-                        {"packed", h.dwPackedSize},
-                        {"date", dos_datetime_text(h.usDate, h.usTime)},
-                        {"dos_date", h.usDate},
-                        {"dos_time", h.usTime}});
-        size += h.dwSize;
-        packed += h.dwPackedSize;
+void Listing::member(const MemberReport& r) {
+    const bool bad = is_damaged(r);
+    if (bad) ++damaged_;
+    // Sizes that the walk could not trust add nothing to the totals.
+    const bool counted = r.verdict != Verdict::kZeroRun && r.size >= 0 && r.packed_size >= 0;
+    if (counted) {
+        size_ += r.size;
+        packed_ += r.packed_size;
     }
-    return {{"library", library},
-            {"members", std::move(list)},
-            {"totals", {{"members", members.size()}, {"size", size}, {"packed", packed}}}};
+    ++members_;
+    switch (form_) {
+        case Form::kBare:
+            if (r.verdict != Verdict::kZeroRun) fmt::print("{}\n", printable(utf8_from_cp437(r.name)));
+            break;
+        case Form::kTable: {
+            const std::string mark = bad ? fmt::format("  (damaged: {})", verdict_text(r.verdict)) : "";
+            fmt::print("{:>10}  {:>10}  {:>6}  {:<6}  {}  {}{}\n", r.size, r.packed_size,
+                       bad ? "-" : ratio_text(r.size, r.packed_size), method_name(r.method),
+                       dos_datetime_text(r.date, r.time), shown_name(r), mark);
+            break;
+        }
+        case Form::kJson: {
+            nlohmann::json m = {{"name", utf8_from_cp437(r.name)},
+                                {"method", method_name(r.method)},
+                                {"size", r.size},
+                                {"packed", r.packed_size},
+                                {"date", dos_datetime_text(r.date, r.time)},
+                                {"dos_date", r.date},
+                                {"dos_time", r.time},
+                                {"ok", !bad}};
+            if (bad) m["damage"] = verdict_text(r.verdict);
+            if (r.verdict == Verdict::kZeroRun) m["count"] = r.count;
+            fmt::print("{}{}", members_ > 1 ? "," : "", dump(m));
+            break;
+        }
+    }
+}
+
+void Listing::finish() {
+    if (form_ == Form::kTable) {
+        fmt::print("{:>10}  {:>10}  {:>6}  {} member{}\n", size_, packed_, ratio_text(size_, packed_), members_,
+                   members_ == 1 ? "" : "s");
+    } else if (form_ == Form::kJson) {
+        const nlohmann::json totals = {{"members", members_}, {"size", size_}, {"packed", packed_}, {"damaged", damaged_}};
+        fmt::print("],\"totals\":{}}}\n", dump(totals));
+    }
 }
 
 }  // namespace vond::cli

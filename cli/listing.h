@@ -1,10 +1,10 @@
-// A library's table of contents as a table, bare names or JSON.
+// A library's listing as it is walked: a table, bare names or JSON, one
+// member at a time, so that memory stays the same whatever the library
+// holds.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "library/vond.h"
 
@@ -13,13 +13,28 @@ namespace vond::cli {
 // "LZW" or "stored" ("stored" only for 'S': any other type is expanded).
 const char* method_name(char cPackType);
 
-// The table: a heading "Size  Packed  Ratio  Method  Date  Time  Name", one
-// line per member, then a totals line.  Names are shown printable.
-std::string listing_table(const std::vector<tagModuleHeader>& members);
+class Listing {
+public:
+    enum class Form {
+        kTable,     // "Size  Packed  Ratio  Method  Date  Time  Name", a line a member, a totals line
+        kBare,      // names, one a line, as they are accepted back
+        kJson,      // {"library", "members":[{"name","method","size","packed","date",
+                    //  "dos_date","dos_time","ok"[,"damage"][,"count"]}], "totals":{...}}
+    };
+    Listing(Form form, std::string library);
 
-// {"library", "members":[{"name","method","size","packed","date","dos_date",
-// "dos_time"}], "totals":{"members","size","packed"}}, names as stored with
-// bytes above 0x7F read as code page 437.
-nlohmann::json listing_json(const std::string& library, const std::vector<tagModuleHeader>& members);
+    // Prints the member's line (or JSON object).
+    void member(const MemberReport& r);
+    // Prints the totals (or closes the JSON object).
+    void finish();
+
+    int damaged() const { return damaged_; }
+
+private:
+    Form form_;
+    std::string library_;
+    int64_t members_ = 0, size_ = 0, packed_ = 0;
+    int damaged_ = 0;
+};
 
 }  // namespace vond::cli

@@ -14,7 +14,7 @@ enum class Kind {
 
 struct Sniffed {
     Kind kind;
-    int err = 0;            // errno value for kUnreadable; 0 when not a regular file
+    int err = 0;            // kUnreadable: a negative code of platform/file.h
 };
 
 Sniffed sniff(const std::string& path);

@@ -1,7 +1,7 @@
 // test: every compressed file and library member decoded to nowhere; which
-// of the two a file is, its signature tells.
-#include <cerrno>
-#include <cstring>
+// of the two a file is, its signature tells.  Results are printed as they
+// come, JSON too, so memory stays the same whatever the files hold.
+#include <fcntl.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,62 +12,136 @@
 #include "cli/text.h"
 #include "io/lzfile.h"
 #include "platform/file.h"
-#include "platform/fsat.h"
 
 namespace vond::cli {
 
 namespace {
 
-struct Tally {
-    int files = 0, members = 0, failed = 0;
-    nlohmann::json items = nlohmann::json::array();
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The results, printed as they come: -v lines or JSON items.
+class Tally {
+public:
+    explicit Tally(Run& run) : run_(run) {
+        if (json()) fmt::print("{{\"files\":[");
+    }
+
+    bool json() const { return run_.args.json; }
+
+    // One compressed file or one library, opened in the JSON output; the
+    // members of a library follow, then close().
+    void open_item(const nlohmann::json& item) {
+        if (!json()) return;
+        nlohmann::json head = item;
+        head.erase("members");
+        std::string text = dump(head);
+        text.pop_back();                    // the closing brace: members follow
+        fmt::print("{}{},\"members\":[", items_++ ? "," : "", text);
+        members_in_item_ = 0;
+        item_failures_ = 0;
+    }
+    void close_item(bool ok) {
+        if (json()) fmt::print("],\"ok\":{}}}", ok ? "true" : "false");
+    }
+
+    void file(const std::string& path, const nlohmann::json& item, bool ok) {
+        ++files_;
+        other(path, item, ok);
+    }
+    // A file that is neither: failed, and no compressed file either.
+    void other(const std::string& path, const nlohmann::json& item, bool ok) {
+        if (!ok) ++failed_;
+        say(path, ok);
+        if (json()) fmt::print("{}{}", items_++ ? "," : "", dump(item));
+    }
+
+    void member(const std::string& lib, const MemberReport& r) {
+        const bool ok = r.outcome == Outcome::kTested;
+        ++members_;
+        if (!ok) {
+            ++failed_;
+            ++item_failures_;
+        }
+        const std::string name = utf8_from_cp437(r.name);
+        say(fmt::format("{}: {}", lib, name), ok);
+        if (!json()) return;
+        nlohmann::json m = {{"name", name}, {"ok", ok}, {"size", r.size}};
+        if (!ok && r.verdict != Verdict::kGood) m["damage"] = verdict_text(r.verdict);
+        if (!ok && r.error) m["error"] = platform::error_text(r.error);
+        fmt::print("{}{}", members_in_item_++ ? "," : "", dump(m));
+    }
+
+    // A library that failed as a whole, not by a member of it (damage after
+    // its last member, or one that could not be opened or read).
+    void library_failed() {
+        if (item_failures_ == 0) ++failed_;
+    }
+
+    void finish() {
+        const Console& con = run_.console;
+        if (json()) {
+            const nlohmann::json totals = {{"files", files_}, {"members", members_}, {"failed", failed_}};
+            fmt::print("],\"totals\":{}}}\n", dump(totals));
+        } else if (!con.options().verbose && !con.options().quiet) {
+            fmt::print("{} compressed file{} and {} member{} tested: {}\n", files_, files_ == 1 ? "" : "s", members_,
+                       members_ == 1 ? "" : "s", failed_ == 0 ? "all OK" : fmt::format("{} failed", failed_));
+        }
+    }
+
+private:
+    void say(const std::string& item, bool ok) {
+        if (run_.console.options().verbose && !json()) fmt::print("{}: {}\n", printable(item), ok ? "OK" : "FAILED");
+    }
+
+    Run& run_;
+    int files_ = 0, members_ = 0, failed_ = 0;
+    int items_ = 0, members_in_item_ = 0, item_failures_ = 0;
 };
 
-void say_ok(Run& run, const std::string& item, bool ok) {
-    if (run.console.options().verbose && !run.args.json) fmt::print("{}: {}\n", printable(item), ok ? "OK" : "FAILED");
-}
-
-// Expands a compressed file into the null device.  @return its size, or -1
-// (reported).
-int64_t test_compressed(Run& run, const std::string& path) {
+// Expands a compressed file into the null device, then checks that nothing
+// follows its stream.  @return whether it passed (failures reported).
+bool test_compressed(Run& run, const std::string& path, nlohmann::json& item) {
     Console& con = run.console;
-    const int in_fd = platform::file_open_read(path.c_str());
-    const int null_fd = platform::open_null_sink();
-    BFILE* in = in_fd >= 0 ? bdopen(in_fd, kBRead) : nullptr;
-    BFILE* out = null_fd >= 0 ? bdopen(null_fd, kBWrite) : nullptr;
-    int64_t size = -1;
-    if (in && out) {
-        const int32_t r = lz_expand_stream(in, INT64_MAX, out);
-        if (r >= 0) size = r;
-        else if (berror(in)) con.error(Exit::Io, path, "read failed");
-        else con.error(Exit::Corrupt, path, "corrupt compressed data");
-    } else {
-        con.error(Exit::Io, path, in ? "no null device" : std::strerror(errno));
+    platform::Fd in_fd(platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY));
+    platform::Fd null_fd(platform::open_null_sink());
+    if (!in_fd || !null_fd) {
+        con.error(Exit::Io, path, platform::error_text(!in_fd ? in_fd.get() : null_fd.get()));
+        return false;
     }
-    if (in) bclose(in);
-    if (out) bclose(out);
-    if (in_fd >= 0) platform::file_close(in_fd);
-    if (null_fd >= 0) platform::file_close(null_fd);
-    return size;
+    OpenFile in(bdopen(in_fd.get(), kBRead));
+    OpenFile out(bdopen(null_fd.get(), kBWrite));
+    if (!in || !out) {
+        con.error(Exit::Io, path, platform::error_text(-ENOMEM));
+        return false;
+    }
+    const int32_t size = lz_expand_stream(in.get(), INT64_MAX, out.get());
+    if (size < 0) {
+        if (berror(in.get())) con.error(Exit::Io, path, platform::error_text(-berror(in.get())));
+        else con.error(Exit::Corrupt, path, "corrupt compressed data");
+        return false;
+    }
+    item["size"] = size;
+    const int64_t used = btell(in.get());
+    const int64_t left = bfilelength(in.get()) - used;
+    if (left > 0) {
+        item["trailing"] = left;
+        con.warning(Exit::Partial, path, fmt::format("{} byte{} after the end of the compressed data", left,
+                                                     left == 1 ? "" : "s"));
+    }
+    return true;
 }
 
 void test_library(Run& run, const std::string& path, Tally& tally) {
     LibSession session(run, LibCommand::kTest, path);
+    tally.open_item({{"file", path}, {"kind", "library"}});
+    session.on_member([&](const MemberReport& r) { tally.member(path, r); });
     const LibResult r = lib_test(path.c_str(), {"*"}, session.options());
     session.finish(r);
-    nlohmann::json members = nlohmann::json::array();
-    bool all_ok = r.result == 0;
-    for (const LibSession::Seen& s : session.seen()) {
-        const bool ok = s.outcome == Outcome::kTested;
-        ++tally.members;
-        if (!ok) ++tally.failed;
-        all_ok = all_ok && ok;
-        say_ok(run, fmt::format("{}: {}", path, s.name), ok);
-        members.push_back({{"name", utf8_from_cp437(s.name)}, {"ok", ok}, {"size", s.size}});
-    }
-    // A library that can't be walked to its end is a failure of its own.
-    if (r.result != 0 && session.seen().empty()) ++tally.failed;
-    tally.items.push_back({{"file", path}, {"kind", "library"}, {"ok", all_ok}, {"members", std::move(members)}});
+    // What the library's members did not show: damage after them, a
+    // library that could not be opened or read.
+    const bool ok = r.result == 0;
+    if (!ok) tally.library_failed();
+    tally.close_item(ok);
 }
 
 }  // namespace
@@ -78,44 +152,31 @@ void cmd_test(Run& run) {
         con.error(Exit::Usage, "", "test needs at least one FILE or LIB (see 'vond test --help')");
         return;
     }
-    Tally tally;
+    Tally tally(run);
     for (const std::string& path : run.args.operands) {
         const Sniffed what = sniff(path);
         switch (what.kind) {
             case Kind::kCompressed: {
-                const int64_t size = test_compressed(run, path);
-                ++tally.files;
-                if (size < 0) ++tally.failed;
-                say_ok(run, path, size >= 0);
-                nlohmann::json item = {{"file", path}, {"kind", "compressed"}, {"ok", size >= 0}};
-                if (size >= 0) item["size"] = size;
-                tally.items.push_back(std::move(item));
+                nlohmann::json item = {{"file", path}, {"kind", "compressed"}};
+                const bool ok = test_compressed(run, path, item);
+                item["ok"] = ok;
+                tally.file(path, item, ok);
                 break;
             }
             case Kind::kLibrary:
                 test_library(run, path, tally);
                 break;
             case Kind::kOther:
-                ++tally.failed;
                 con.error(Exit::Corrupt, path, "neither a compressed file nor a library");
-                tally.items.push_back({{"file", path}, {"kind", "unknown"}, {"ok", false}});
+                tally.other(path, {{"file", path}, {"kind", "unknown"}, {"ok", false}}, false);
                 break;
             case Kind::kUnreadable:
-                ++tally.failed;
-                con.error(Exit::Io, path, what.err ? std::strerror(what.err) : "not a regular file");
-                tally.items.push_back({{"file", path}, {"kind", "unreadable"}, {"ok", false}});
+                con.error(Exit::Io, path, platform::error_text(what.err));
+                tally.other(path, {{"file", path}, {"kind", "unreadable"}, {"ok", false}}, false);
                 break;
         }
     }
-    if (run.args.json) {
-        const nlohmann::json out = {{"files", std::move(tally.items)},
-                                    {"totals", {{"files", tally.files}, {"members", tally.members}, {"failed", tally.failed}}}};
-        fmt::print("{}\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } else if (!con.options().verbose && !con.options().quiet) {
-        fmt::print("{} compressed file{} and {} member{} tested: {}\n", tally.files, tally.files == 1 ? "" : "s",
-                   tally.members, tally.members == 1 ? "" : "s",
-                   tally.failed == 0 ? "all OK" : fmt::format("{} failed", tally.failed));
-    }
+    tally.finish();
 }
 
 }  // namespace vond::cli

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     vond::LibOptions options;
     options.match = vond::Match::kDos;
-    options.on_error = [](int n, const char* message, const char*) {
-        check(n >= 0 && n <= 10 && message && *message, "error outside the table");
+    options.on_error = [](const vond::LibErrorInfo& e) {
+        check(e.number >= 0 && e.number <= 10 && e.message && *e.message, "error outside the table");
     };
 
     std::vector<vond::tagModuleHeader> headers;

@@ -1,8 +1,13 @@
-// The buffered file's slow paths: opening, refills, writes, closing.
+// The buffered file's slow paths: opening, refills, writes, closing, and
+// the run operations.
 #include "io/bfile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
 
 #include "platform/file.h"
 
@@ -10,15 +15,15 @@ namespace vond {
 
 namespace {
 
-void bfree(BFILE* fp) {
-    std::free(fp->bufr);
-    std::free(fp);
+void fail(BFILE* fp, int err) {
+    if (!fp->error) fp->error = err > 0 ? err : EIO;
 }
 
 // Writes n bytes from p as the buffer's contents.  After a failure the
 // bytes are dropped: the record's error already decides the outcome.
 void write_out(BFILE* fp, const uint8_t* p, std::size_t n) {
-    if (!fp->error && !platform::file_write(fp->handle, p, n)) fp->error = 1;
+    if (!fp->error)
+        if (const int rc = platform::write_all(fp->handle, p, n); rc < 0) fail(fp, -rc);
     fp->offset += static_cast<int64_t>(n);
     fp->size += static_cast<int64_t>(n);
 }
@@ -30,33 +35,22 @@ void flush(BFILE* fp) {
     fp->bufr_ptr = 0;
 }
 
-int open_handle(const char* filename, int16_t mode, const BFILE* apart_from) {
-    if (mode == kBRead) {
-        const int fd = platform::file_open_read(filename);
-        return fd >= 0 ? fd : -1;
+struct RecordDeleter {
+    void operator()(BFILE* fp) const {
+        std::free(fp->bufr);
+        delete fp;
     }
-    const int fd = platform::file_open_write(filename);
-    if (fd < 0) return -1;
-    // The file is emptied only once it is known not to be apart_from's, so a
-    // refused open leaves it exactly as it was.
-    if ((apart_from && platform::file_same(fd, apart_from->handle)) || !platform::file_empty(fd)) {
-        platform::file_close(fd);
-        return -1;
-    }
-    return fd;
-}
+};
+using Record = std::unique_ptr<BFILE, RecordDeleter>;
 
 // A record with its buffer, not yet tied to a file.
-BFILE* balloc(int16_t mode) {
-    auto* fp = static_cast<BFILE*>(std::calloc(1, sizeof(BFILE)));
+Record balloc(int16_t mode) {
+    Record fp(new (std::nothrow) BFILE);
     if (!fp) return nullptr;
     // Left uncleared: only bytes read from the file or put by the caller are
     // ever read from it.
     fp->bufr = static_cast<uint8_t*>(std::malloc(kBFileBufSize));
-    if (!fp->bufr) {
-        bfree(fp);
-        return nullptr;
-    }
+    if (!fp->bufr) return nullptr;
     fp->mode = mode;
     return fp;
 }
@@ -65,42 +59,45 @@ BFILE* balloc(int16_t mode) {
 
 BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
     if (!filename || (mode != kBRead && mode != kBWrite)) return nullptr;
-    BFILE* fp = balloc(mode);
+    Record fp = balloc(mode);
     if (!fp) return nullptr;
-    fp->handle = open_handle(filename, mode, apart_from);
-    if (fp->handle < 0) {
-        bfree(fp);
-        return nullptr;
-    }
+    platform::FileInfo info;
     if (mode == kBRead) {
-        fp->size = platform::file_length(fp->handle);
-        if (fp->size < 0) {
-            platform::file_close(fp->handle);
-            bfree(fp);
-            return nullptr;
-        }
+        fp->owned = platform::Fd(platform::open_regular(AT_FDCWD, filename, O_RDONLY, &info));
+        if (!fp->owned) return nullptr;
+        fp->size = info.size;
+    } else {
+        fp->owned = platform::Fd(platform::open_output(filename));
+        if (!fp->owned || platform::file_info(fp->owned.get(), info) < 0) return nullptr;
+        // The file is emptied only once it is known not to be apart_from's,
+        // so a refused open leaves it exactly as it was.
+        if (apart_from && apart_from->dev == info.dev && apart_from->ino == info.ino) return nullptr;
+        if (platform::empty_regular(fp->owned.get()) < 0) return nullptr;
     }
-    return fp;
+    fp->handle = fp->owned.get();
+    fp->dev = info.dev;
+    fp->ino = info.ino;
+    return fp.release();
 }
 
 BFILE* bdopen(int fd, int16_t mode) {
     if (fd < 0 || (mode != kBRead && mode != kBWrite)) return nullptr;
-    const int64_t pos = platform::file_seek(fd, 0, 1);
+    const int64_t pos = platform::seek(fd, 0, SEEK_CUR);
     const bool stream = mode == kBRead && pos < 0;
     int64_t length = 0;
-    if (mode == kBRead) {
-        length = stream ? INT64_MAX : platform::file_length(fd);
-        if (length < 0) return nullptr;
+    if (mode == kBRead && !stream) {
+        platform::FileInfo info;
+        if (platform::file_info(fd, info) < 0) return nullptr;
+        length = info.size;
     }
-    BFILE* fp = balloc(mode);
+    Record fp = balloc(mode);
     if (!fp) return nullptr;
     fp->handle = fd;
-    fp->borrowed = true;
     fp->stream = stream;
     // Reading stops at the length seen now; a position past it delivers nothing.
     fp->offset = pos < 0 ? 0 : pos;
-    fp->size = mode == kBRead ? length : 0;
-    return fp;
+    fp->size = mode == kBRead ? (stream ? INT64_MAX : length) : 0;
+    return fp.release();
 }
 
 uint16_t bgetc_slow(BFILE* fp) {
@@ -113,9 +110,9 @@ uint16_t bgetc_slow(BFILE* fp) {
     if (fp->offset >= fp->size) return 0xFFFF;
     if (fp->stream) {
         // A stream's end is where a read comes back short.
-        const int64_t got = platform::file_read(fp->handle, fp->bufr, kBFileBufSize);
+        const int64_t got = platform::read_full(fp->handle, fp->bufr, kBFileBufSize);
         if (got < 0) {
-            fp->error = 1;
+            fail(fp, static_cast<int>(-got));
             return 0xFFFF;
         }
         if (got < kBFileBufSize) fp->size = fp->offset + got;
@@ -124,12 +121,14 @@ uint16_t bgetc_slow(BFILE* fp) {
         return fp->bufr[fp->bufr_ptr++];
     }
     const int64_t left = fp->size - fp->offset;
-    const int32_t want = left < kBFileBufSize ? static_cast<int32_t>(left) : kBFileBufSize;
+    const int32_t want = left < fp->refill ? static_cast<int32_t>(left) : fp->refill;
+    fp->refill = std::min(fp->refill * 2, kBFileBufSize);
     // Asking for no more than the recorded length keeps bytes appended since
     // bopen out; fewer bytes than that mean a read error or a file cut short,
     // and then the buffer's bytes can't be trusted.
-    if (platform::file_read(fp->handle, fp->bufr, static_cast<size_t>(want)) != want) {
-        fp->error = 1;
+    const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(want));
+    if (got != want) {
+        fail(fp, got < 0 ? static_cast<int>(-got) : EIO);
         return 0xFFFF;
     }
     fp->bytes = want;
@@ -138,7 +137,7 @@ uint16_t bgetc_slow(BFILE* fp) {
 
 void bputc_slow(BFILE* fp, uint8_t ch) {
     if (fp->mode != kBWrite) {
-        fp->error = 1;
+        fail(fp, EBADF);
         return;
     }
     flush(fp);
@@ -148,7 +147,7 @@ void bputc_slow(BFILE* fp, uint8_t ch) {
 void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
     if (!fp || n == 0) return;
     if (fp->mode != kBWrite) {
-        fp->error = 1;
+        fail(fp, EBADF);
         return;
     }
     for (;;) {
@@ -174,16 +173,17 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
 
 int16_t bclose(BFILE* fp) {
     if (!fp) return -1;
+    Record record(fp);
     if (fp->mode == kBWrite) flush(fp);
-    const int closed = fp->borrowed ? 0 : platform::file_close(fp->handle);
-    const bool failed = closed != 0 || fp->error;
-    bfree(fp);
-    return failed ? -1 : 0;
+    if (const int rc = fp->owned.close(); rc < 0) fail(fp, -rc);
+    return fp->error ? -1 : 0;
 }
 
 int16_t bgetftime(BFILE* fp, uint16_t* pwDate, uint16_t* pwTime) {
     platform::DosStamp stamp = platform::kDosEarliest;
-    const bool ok = fp && platform::file_get_dos_time(fp->handle, stamp);
+    platform::FileInfo info;
+    const bool ok = fp && platform::file_info(fp->handle, info) == 0;
+    if (ok) stamp = platform::dos_stamp_of(info);
     if (pwDate) *pwDate = stamp.wDate;
     if (pwTime) *pwTime = stamp.wTime;
     return ok ? 0 : -1;
@@ -192,7 +192,7 @@ int16_t bgetftime(BFILE* fp, uint16_t* pwDate, uint16_t* pwTime) {
 int16_t bsetftime(BFILE* fp, uint16_t wDate, uint16_t wTime) {
     if (!fp) return -1;
     if (fp->mode == kBWrite) flush(fp);
-    return platform::file_set_dos_time(fp->handle, {wDate, wTime}) ? 0 : -1;
+    return platform::set_dos_time(fp->handle, {wDate, wTime}) == 0 ? 0 : -1;
 }
 
 int64_t bfilelength(const BFILE* fp) {
@@ -211,9 +211,12 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
         fp->offset += fp->bytes;
         fp->bufr_ptr = 0;
         fp->bytes = 0;
+        fp->refill = kBFileFirstRefill;
     }
-    const int64_t pos = platform::file_seek(fp->handle, offset, mode);
-    if (pos >= 0) fp->offset = pos;
+    static_assert(SEEK_SET == 0 && SEEK_CUR == 1 && SEEK_END == 2);
+    const int64_t pos = platform::seek(fp->handle, offset, mode);
+    if (pos < 0) return -1;
+    fp->offset = pos;
     return pos;
 }
 
@@ -223,6 +226,41 @@ int64_t bseek_ahead(BFILE* fp, int64_t pos) {
         return pos;
     }
     return bseek(fp, pos, 0);
+}
+
+std::size_t bread(BFILE* in, uint8_t* dst, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        if (bpending(in) == 0) {
+            const uint16_t c = bgetc(in);           // refills, or tells the end
+            if (c == 0xFFFF) break;
+            dst[got++] = static_cast<uint8_t>(c);
+            continue;
+        }
+        const std::size_t k = std::min(n - got, bpending(in));
+        std::memcpy(dst + got, bnext(in), k);
+        bconsume(in, k);
+        got += k;
+    }
+    return got;
+}
+
+int64_t bcopy(BFILE* in, BFILE* out, int64_t n) {
+    int64_t copied = 0;
+    while (copied < n) {
+        if (bpending(in) == 0) {
+            const uint16_t c = bgetc(in);
+            if (c == 0xFFFF) break;
+            bputc(out, static_cast<uint8_t>(c));
+            ++copied;
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(std::min<int64_t>(n - copied, static_cast<int64_t>(bpending(in))));
+        bwrite(out, bnext(in), k);
+        bconsume(in, k);
+        copied += static_cast<int64_t>(k);
+    }
+    return copied;
 }
 
 }  // namespace vond

@@ -1,9 +1,14 @@
 // The buffered file: a disk file read or written one byte at a time through
-// a buffer of kBFileBufSize bytes, one system read or write per buffer.
+// a buffer of kBFileBufSize bytes, one system read or write per buffer, and
+// the operations on open records that copy, read and position runs of bytes.
+// Included by io/, library/, cli/ and tests.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/fd.h"
 
 namespace vond {
 
@@ -12,6 +17,11 @@ namespace vond {
 // ExpandFile runs some 3 to 5 per cent closer to the engine in memory with
 // 1 MiB buffers than with 64 KiB ones.
 inline constexpr int32_t kBFileBufSize = 1024 * 1024;
+// A read after a seek asks for this much, and each read that follows on from
+// the last asks for twice as much, up to kBFileBufSize: a walk that reads a
+// header and seeks past a large member's data reads little more than the
+// header, while a run of reads soon gets whole buffers.
+inline constexpr int32_t kBFileFirstRefill = 64 * 1024;
 inline constexpr int16_t kBRead = 0;
 inline constexpr int16_t kBWrite = 1;
 
@@ -20,16 +30,18 @@ inline constexpr int16_t kBWrite = 1;
 // Writing: bufr[0 .. bufr_ptr) waits to be written.  Offsets and lengths are
 // 64-bit so that files of 2 GiB and more read and write correctly.
 struct BFILE {
-    int handle;         // the descriptor; a record exists only for an open file
-    int64_t size;       // reading: length at open; writing: bytes written out so far
-    int64_t offset;     // file position of bufr[0]
-    int32_t bufr_ptr;   // next byte to deliver (reading) or to fill (writing), 0..kBFileBufSize
-    int32_t bytes;      // reading: bytes of bufr that belong to the input, 0..kBFileBufSize
-    uint8_t* bufr;      // kBFileBufSize bytes, owned by the record
-    int16_t mode;       // kBRead or kBWrite
-    uint8_t error;      // non-zero once a read or write of the file failed or fell short
-    bool borrowed;      // the descriptor belongs to the caller of bdopen: bclose leaves it open
-    bool stream;        // reading a descriptor that can't seek: size is INT64_MAX until its end
+    int handle = -1;        // the descriptor; a record exists only for an open file
+    platform::Fd owned;     // holds handle unless it belongs to the caller of bdopen
+    int64_t size = 0;       // reading: length at open; writing: bytes written out so far
+    int64_t offset = 0;     // file position of bufr[0]
+    int32_t bufr_ptr = 0;   // next byte to deliver (reading) or to fill (writing), 0..kBFileBufSize
+    int32_t bytes = 0;      // reading: bytes of bufr that belong to the input, 0..kBFileBufSize
+    int32_t refill = kBFileBufSize;     // reading: the size of the next read, kBFileFirstRefill..kBFileBufSize
+    uint8_t* bufr = nullptr;            // kBFileBufSize bytes, owned by the record
+    int16_t mode = 0;       // kBRead or kBWrite
+    int error = 0;          // the errno value of the first read or write that failed or fell short, else 0
+    bool stream = false;    // reading a descriptor that can't seek: size is INT64_MAX until its end
+    uint64_t dev = 0, ino = 0;          // bopen: the file's identity
 };
 
 // Opens `filename` for reading (mode kBRead: an existing regular file; a
@@ -101,8 +113,10 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n);
 //         failed at any time (berror), or when the close failed.
 int16_t bclose(BFILE* fp);
 
-// @return non-zero once a read or write of the record failed or fell short.
-inline uint8_t berror(const BFILE* fp) { return fp ? fp->error : 1; }
+// @return 0, or the errno value of the first read or write of the record
+//         that failed or fell short (EIO for a file that turned out shorter
+//         than its recorded length; EBADF for a null record).
+inline int berror(const BFILE* fp) { return fp ? fp->error : EBADF; }
 
 // The file's last-modified time as DOS words (0x0021/0x0000 when the system
 // can't tell).  @return 0, or -1 when it couldn't.
@@ -130,5 +144,37 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode);
 // of the file once.  Only for a record that alone moves its descriptor: the
 // next refill reads from where the descriptor stands.
 int64_t bseek_ahead(BFILE* fp, int64_t pos);
+
+// The file position of the next byte to deliver (reading) or to put (writing).
+inline int64_t btell(const BFILE* fp) { return fp->offset + fp->bufr_ptr; }
+
+// Reads up to n bytes.  @return the bytes read: fewer only at the end of the
+// input or after a failed read (berror tells which).
+std::size_t bread(BFILE* in, uint8_t* dst, std::size_t n);
+
+// Copies up to n bytes from `in` to `out` (a negative n copies nothing).
+// @return the bytes copied: fewer only when `in` ended or failed.  A failed
+//         write of `out` is its record's error (berror), not a shorter count.
+int64_t bcopy(BFILE* in, BFILE* out, int64_t n);
+
+// Closes a record on every way out; close() hands over bclose's result.
+class OpenFile {
+public:
+    explicit OpenFile(BFILE* fp) : fp_(fp) {}
+    ~OpenFile() { if (fp_) bclose(fp_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    BFILE* get() const { return fp_; }
+    explicit operator bool() const { return fp_ != nullptr; }
+    int16_t close() {
+        const int16_t rc = bclose(fp_);
+        fp_ = nullptr;
+        return rc;
+    }
+
+private:
+    BFILE* fp_;
+};
 
 }  // namespace vond

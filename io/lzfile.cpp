@@ -81,12 +81,12 @@ struct FileSink {
     uint16_t put(uint8_t b) {
         if (!count.take_one()) return kOutputStopped;
         bputc(fp, b);
-        return fp->error;
+        return fp->error ? kOutputStopped : 0;
     }
     uint16_t put_n(const uint8_t* p, std::size_t n) {
         const std::size_t k = count.take(n);
         bwrite(fp, p, k);
-        return k < n ? kOutputStopped : fp->error;
+        return k < n || fp->error ? kOutputStopped : 0;
     }
 };
 
@@ -145,7 +145,9 @@ int32_t file_operation(const char* input, const char* output, FileBody body, voi
     int32_t result = body(in.get(), out.get(), ctx);
 
     uint16_t wDate = 0, wTime = 0;
-    if (bgetftime(in.get(), &wDate, &wTime) == 0 && platform::file_is_regular(out.get()->handle))
+    platform::FileInfo out_info;
+    if (bgetftime(in.get(), &wDate, &wTime) == 0 && platform::file_info(out.get()->handle, out_info) == 0 &&
+        out_info.kind == platform::FileKind::kRegular)
         bsetftime(out.get(), wDate, wTime);
     if (in.close() != 0) result = VOND_FAILED;      // a read failed or fell short
     if (out.close() != 0) result = VOND_FAILED;     // the last bytes didn't reach the disk

@@ -27,26 +27,6 @@ int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out = INT32_MAX);
 //         (stream cut short, corrupt), a failed read or write, or the limit.
 int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out = INT32_MAX);
 
-// Closes a record on every way out; close() hands over bclose's result.
-class OpenFile {
-public:
-    explicit OpenFile(BFILE* fp) : fp_(fp) {}
-    ~OpenFile() { if (fp_) bclose(fp_); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-
-    BFILE* get() const { return fp_; }
-    explicit operator bool() const { return fp_ != nullptr; }
-    int16_t close() {
-        const int16_t rc = bclose(fp_);
-        fp_ = nullptr;
-        return rc;
-    }
-
-private:
-    BFILE* fp_;
-};
-
 // Opens `input` for reading and `output` for writing (never emptied when it is
 // the input's file), runs body(in, out, ctx), gives the output the input's
 // date and time whatever the body's result (through the handle it was written

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>   // AT_FDCWD
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,6 +73,34 @@ std::string member_name(const tagModuleHeader& h);
 // name that is gathered, found by a search or extracted.
 bool is_member_name(const char* name);
 
+// --------------------------------------------------------------- verdicts --
+
+// What the member walk finds in a member, or in the library after its last
+// member.  The walk reports every one of them; whether one fails an
+// operation is the operation's to say (see each below).
+enum class Verdict : uint8_t {
+    kGood = 0,
+    // Damage that ends the walk: no later header can be found.
+    kNegativePacked,    // dwPackedSize is negative
+    kPastEnd,           // the data runs past the end of the file (a library cut short)
+    // Damage of the member alone: the walk goes on behind it.
+    kZeroRun,           // a run of all-zero headers, reported once for the whole run
+    kNoZero,            // the name has no zero within its 13 bytes
+    kUnsafeName,        // a name that extraction would refuse ("..", "/", a control character...)
+    kDuplicate,         // an earlier member has the same name
+    kNegativeSize,      // dwSize is negative
+    kStoredSizes,       // a stored member whose packed size differs from its size
+    kBadSignature,      // a compressed member whose data does not begin with VOND_SIG
+    // Found only by reading the data.
+    kBadData,           // the data does not read or expand to exactly dwSize bytes
+    kTrailingData,      // bytes after the end of a compressed member's stream
+    // Of the library as a whole.
+    kCutHeader,         // 1 to 25 bytes after the last member: a header cut short
+};
+
+// A short text for people: "name has no terminating zero".
+const char* verdict_text(Verdict v);
+
 // ---------------------------------------------------------------- errors --
 
 // The library manager's error numbers; lib_error_message gives their texts.
@@ -92,23 +121,45 @@ enum LibErrNum : int {
 // @return the message of error `n` (0..10), or "" for any other number.
 const char* lib_error_message(int n);
 
-// Called for every error an operation raises: the number, its message, and
-// the file or member it concerns (null when none).  Runs on the calling
-// thread, in the order the errors arise.
-using LibErrorHook = std::function<void(int errnum, const char* message, const char* name)>;
+// What an error concerns.
+enum class Subject : uint8_t {
+    kNone,
+    kLibrary,       // the library the call names (also the new library an update writes)
+    kFile,          // a file to add
+    kListFile,      // a response file (@file)
+    kName,          // a name or pattern the call was given
+    kMember,        // a member of the library
+    kOutput,        // where extracted bytes go: the target directory, or the descriptor
+};
+
+// One error as the hook receives it.  The strings live for the call only.
+struct LibErrorInfo {
+    int number;             // LibErrNum: what Vond's table calls it
+    const char* message;    // lib_error_message(number)
+    const char* name;       // the file, member or name it concerns; null for none
+    Subject subject;
+    int error;              // the cause when the system gave one: a negative code of
+                            // platform/file.h (-errno); else 0
+    Verdict verdict;        // the cause when the library's bytes gave one; else kGood
+};
+
+// Called for every error an operation raises, on the calling thread, in
+// the order the errors arise.
+using LibErrorHook = std::function<void(const LibErrorInfo&)>;
 
 // ---------------------------------------------------------------- options --
 
 enum class Overwrite {
     kReplace,   // an existing file at a member's name is replaced (Vond)
-    kSkip,      // an existing file is left alone and reported as kExists
+    kSkip,      // whatever stands at a member's name is left alone and reported as kExists
 };
 
-// Which members an extraction, a deletion or a test acts on.
+// Which members an extraction, a deletion, a test or a listing acts on.
 enum class Match {
     kExact,     // names taken whole, lower-cased, compared byte for byte (Vond):
                 // a member stored with capitals matches no name
-    kDos,       // names or DOS wildcards ('*', '?'), case-insensitive; "*" selects all
+    kDos,       // names or DOS wildcards ('*', '?'), case-insensitive; "*" selects
+                // every member, damaged ones too
 };
 
 enum class Outcome {
@@ -116,9 +167,10 @@ enum class Outcome {
     kReplaced,      // update: a member replaced in place
     kDeleted,       // update: a member left out
     kExtracted,     // extraction: the file was written (or to the descriptor)
-    kExists,        // extraction with Overwrite::kSkip: a file stood there, left alone
-    kTested,        // test: the member reads or expands to its size
-    kFailed,        // could not be added, extracted or tested (an error says why)
+    kExists,        // extraction with Overwrite::kSkip: something stood there, left alone
+    kTested,        // test: the member reads or expands to exactly its size
+    kListed,        // listing: the member as its header says (verdict: what the walk saw)
+    kFailed,        // could not be added, extracted or tested (verdict or error says why)
 };
 
 // One member's report.  The strings live for the callback's duration only.
@@ -129,7 +181,12 @@ struct MemberReport {
     int32_t size;           // dwSize
     int32_t packed_size;    // dwPackedSize (update: as written, or would be)
     char method;            // 'S' or 'L' (as stored; update: as chosen)
+    uint16_t date, time;    // the DOS words
     Outcome outcome;
+    Verdict verdict;        // what the walk found (kGood for a sound member)
+    int error;              // kFailed by the system: its negative code; else 0
+    uint32_t count;         // headers the report stands for: 1, or a kZeroRun's length
+    int64_t offset;         // the member header's offset in the library (update: -1)
 };
 using MemberReportFn = std::function<void(const MemberReport&)>;
 
@@ -139,7 +196,7 @@ struct LibOptions {
     // of its own, relative to the current directory unless absolute; the
     // update's temporary file is made beside the library.
     int dir_fd = AT_FDCWD;
-    Match match = Match::kExact;            // extraction, deletion, test
+    Match match = Match::kExact;            // extraction, deletion, test, listing
     Overwrite overwrite = Overwrite::kReplace;
     bool dry_run = false;       // report what would happen; create, write, rename nothing
     int workers = 1;            // 1: all on the calling thread; results identical for any N
@@ -147,11 +204,19 @@ struct LibOptions {
     // by the walk itself even with workers: handing them over (a thread, a
     // file in memory or beside the target) costs more than they do.
     int32_t worker_min_size = 64 << 10;
+    // A library that an update created and whose update then failed stays
+    // as the empty 64-byte library (Vond); false removes it again, so that a
+    // command that failed leaves no library behind.
+    bool keep_created_library = true;
     MemberReportFn report;      // per member; may be empty
     LibErrorHook on_error;      // per error; may be empty (then errors are silent)
 };
 
 // ------------------------------------------------------------- operations --
+
+// Results are the Vond results of include/vondapi.h, and one more that Vond
+// never gives (it runs no update of an empty list):
+inline constexpr int16_t kUpdateNoFiles = -3;
 
 // The result of an operation, as Vond gives it, and what the gathering of
 // names gave before it (a count above 0, or -1 duplicate, -3 nothing, -9 no
@@ -165,47 +230,64 @@ struct LibResult {
 // Adds and replaces: `args` are file names, DOS wildcard patterns and
 // "@file" response files, relative to options.dir_fd.  Every listed file
 // that names a member takes its place; the others are appended, the last
-// gathered first.  The library is created when missing.
-// result: 0; -4 the library can be neither opened nor created (nothing
-// touched); -6 not a library; -10 an error was counted (a listed file can't
-// be read, a member of the old library is cut short, a write failed): the
-// library is byte for byte as it was and no temporary file remains.
+// gathered first.  The library is created when missing (a name that is a
+// dangling symbolic link: at the link's target).  An update through a
+// symbolic link updates the file it leads to and keeps the link.
+// result: 0; VOND_ERR_CANT_OPEN the library can be neither opened nor
+// created (nothing touched); VOND_ERR_NOT_LIBRARY; VOND_ERR_FATAL an error
+// was counted (a listed file can't be read, the old library is damaged, a
+// write failed): the library is byte for byte as it was and no temporary
+// file remains.
 LibResult lib_add(const char* lib, const std::vector<std::string>& args, const LibOptions& options);
 
 // Deletes the selected members (a missing library is created empty, as an
 // update of it).  A name that selects no member is error 7, not counted.
-// result: 0, -4, -6 or -10 as lib_add.
+// result as lib_add.
 LibResult lib_delete(const char* lib, const std::vector<std::string>& names,
                      const LibOptions& options);
 
 // Writes the selected members into options.dir_fd under their names, with
-// their DOS date and time.  Only plain member names are written; an existing
-// file is replaced only once the new content is complete; a symbolic link at
-// a member's name is replaced, never written through; a FIFO or a device
-// there is written in place (undated), and one that can't take the bytes at
-// once (a FIFO with no reader) fails the member.
-// result: 0; -1 the library can't be opened; -2 not a library; -3 a selected
-// member failed (bad name, create or write failure, cut short, does not
-// expand to exactly its size): the others were still extracted.
+// their DOS date and time.  Only plain member names are written; nothing is
+// ever half-written under a name; a symbolic link at a member's name is
+// replaced, never written through; a FIFO or a device there is written in
+// place (undated), and one that can't take the bytes at once (a FIFO with no
+// reader) fails the member.  Damage the walk finds in a selected member fails
+// it; damage after the last member is reported and changes no result.
+// result: 0; VOND_EXTRACT_CANT_OPEN; VOND_EXTRACT_NOT_LIBRARY;
+// VOND_EXTRACT_FAILED a selected member failed (damaged, bad name, create or
+// write failure, does not expand to exactly its size) or the library could
+// not be read to its end: the others were still extracted.
 LibResult lib_extract(const char* lib, const std::vector<std::string>& names,
                       const LibOptions& options);
 
 // As lib_extract, but the members' bytes go to the open descriptor `out_fd`
 // one after the other in library order (no name is refused: nothing is
-// created).  A write failure ends the walk with -3.
+// created).  A write failure ends the walk with VOND_EXTRACT_FAILED.
 LibResult lib_extract_to(const char* lib, const std::vector<std::string>& names, int out_fd,
                          const LibOptions& options);
 
-// Reads every selected member to its end, expanding the compressed ones to
-// nowhere, and checks that each gives exactly its size.
-// result: 0, -1, -2 or -3 as lib_extract.
+// The verdict on the selected members: every one read to its end, the
+// compressed ones expanded to nowhere.  A member passes only when the walk
+// found nothing (not even a duplicate name) and its data gives exactly its
+// size with no byte left over; the library passes only when, in addition,
+// nothing stands after its last member.
+// result: 0, or as lib_extract.
 LibResult lib_test(const char* lib, const std::vector<std::string>& names,
                    const LibOptions& options);
 
-// Every member header, in file order (the walk ends at a header cut short or
-// a negative packed size).
-// @return the member count; -4 the library can't be opened; -6 not a library;
-//         -9 no memory for the list.
-int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& headers);
+// Reports every selected member as the walk sees it (Outcome::kListed, with
+// its verdict), reading headers only; damage after the last member goes to
+// the error hook.  Memory stays the same whatever the library holds.
+// result: 0, VOND_EXTRACT_CANT_OPEN or VOND_EXTRACT_NOT_LIBRARY.
+LibResult lib_list(const char* lib, const std::vector<std::string>& names, const LibOptions& options);
+
+// Every member header, in file order, as Vond's table of contents counts
+// them: the walk ends at a header cut short or a negative packed size; a
+// run of all-zero headers counts header by header.  Reading stops once more
+// than `max_members` were seen.
+// @return the member count; VOND_ERR_CANT_OPEN; VOND_ERR_NOT_LIBRARY;
+//         VOND_ERR_NO_MEMORY for more than max_members, or no memory.
+int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& headers,
+                              int32_t max_members = INT32_MAX);
 
 }  // namespace vond

@@ -1,284 +1,250 @@
-// The extraction walk: the selected members written as files (each beside
-// its name, then renamed over it), to one descriptor, or to nowhere (a
-// test); and the table of contents' walk over the headers.
+// The extraction walk: the selected members written as files, to one
+// descriptor, or to nowhere (a test), over the one member walk.
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "io/lzfile.h"
 #include "library/vond_internal.h"
+#include "library/vond_walk.h"
 #include "library/vond_workers.h"
 #include "platform/file.h"
-#include "platform/fsat.h"
+#include "platform/output.h"
 
 namespace vond {
 
 namespace {
 
-void report(const LibCall& call, const tagModuleHeader& h, Outcome outcome) {
-    if (!call.options.report) return;
-    const std::string name = member_name(h);
-    call.options.report({name.c_str(), nullptr, h.dwSize, h.dwPackedSize, h.cPackType, outcome});
-}
+// How a member's data arrived.
+struct DataOutcome {
+    Verdict verdict = Verdict::kGood;   // kBadData, or kTrailingData for bytes left after the stream
+    int read_error = 0;                 // the library could not be read (a negative code)
+    int write_error = 0;                // the output refused bytes (a negative code)
 
-// Opens the library read-only and checks its header.  @return the
-// descriptor; -1 (can't be opened) or -2 (not a library), nothing left open.
-int open_library(const char* pszLibName, tagLibHeader& lhTemp) {
-    const int fd = LibOpen(pszLibName, 1);
-    if (fd < 0) return -1;
-    uint8_t raw[kLibHeaderSize];
-    if (LibRead(fd, raw, sizeof raw) != kLibHeaderSize) {
-        LibClose(fd);
-        return -2;
+    // A test wants every byte accounted for; an extraction has its file.
+    bool ok(bool strict) const {
+        return !read_error && !write_error &&
+               (verdict == Verdict::kGood || (!strict && verdict == Verdict::kTrailingData));
     }
-    lhTemp = decode_lib_header(raw);
-    if (!lib_signature_ok(lhTemp)) {
-        LibClose(fd);
-        return -2;
-    }
-    return fd;
-}
-
-enum class DataResult { kOk, kBadData, kWriteFailed };
+};
 
 // Writes the member's data to `out`: a stored member's bytes, or a
 // compressed member expanded to exactly its size (never more: a small
 // library cannot fill a disk).  `in` stands at the member's data.
-DataResult put_member_data(BFILE* in, const tagModuleHeader& h, BFILE* out) {
+DataOutcome put_member_data(BFILE* in, const WalkEntry& m, BFILE* out) {
+    const tagModuleHeader& h = m.h;
+    DataOutcome d;
     int64_t made;
+    bool left_over = false;
     if (h.cPackType == kPackStored) {
-        if (h.dwPackedSize != h.dwSize) return DataResult::kBadData;
-        made = LibCopy(in, out, h.dwSize);
+        made = bcopy(in, out, h.dwSize);
     } else {
         made = lz_expand_stream(in, h.dwPackedSize, out, h.dwSize);
         if (made <= 0) made = -1;                   // no bytes at all is a failed expansion too
+        left_over = btell(in) - m.data_at < h.dwPackedSize;
     }
-    if (berror(out)) return DataResult::kWriteFailed;
-    return made == h.dwSize ? DataResult::kOk : DataResult::kBadData;
+    if (berror(out)) d.write_error = -berror(out);
+    else if (berror(in)) d.read_error = -berror(in);
+    else if (made != h.dwSize) d.verdict = Verdict::kBadData;
+    else if (left_over) d.verdict = Verdict::kTrailingData;
+    return d;
 }
 
-void fail_member(LibCall& call, const tagModuleHeader& h, int err) {
-    const std::string name = member_name(h);
-    LibError(call, err, name.c_str());
-    report(call, h, Outcome::kFailed);
+void fail_member(const LibCall& call, const WalkEntry& m, int number, Cause cause) {
+    LibError(call, number, m.name.c_str(), cause);
+    report_member(call, m.h, Outcome::kFailed, cause.verdict, cause.error, nullptr, m.count, m.header_at);
 }
 
-// The error of a member whose data did not all arrive: bad or cut data, or
-// a write that failed.
-void fail_data(LibCall& call, const tagModuleHeader& h, DataResult result) {
-    fail_member(call, h, result == DataResult::kBadData ? kErrDecompress : kErrCantOpen);
+// A member the walk found damaged.  A name that can't be written is error
+// 10, as a name refused anywhere; other damage is error 8.
+void fail_damaged(const LibCall& call, const WalkEntry& m) {
+    const bool name = m.verdict == Verdict::kNoZero || m.verdict == Verdict::kUnsafeName ||
+                      m.verdict == Verdict::kZeroRun;
+    fail_member(call, m, name ? kErrSkipped : kErrDecompress, {Subject::kMember, 0, m.verdict});
 }
 
-// The member's data into the open descriptor fd (left open).
-DataResult write_data_to(BFILE* in, const tagModuleHeader& h, int fd) {
-    OpenFile out(bdopen(fd, kBWrite));
-    DataResult result = out ? put_member_data(in, h, out.get()) : DataResult::kWriteFailed;
-    if (out && out.close() != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
-    return result;
+// The error of a member whose data did not all arrive.
+void fail_data(const LibCall& call, const WalkEntry& m, const DataOutcome& d) {
+    if (d.write_error) fail_member(call, m, kErrCantOpen, {Subject::kOutput, d.write_error});
+    else if (d.read_error) fail_member(call, m, kErrCantOpen, {Subject::kLibrary, d.read_error});
+    else fail_member(call, m, kErrDecompress, {Subject::kMember, 0, d.verdict});
 }
 
-enum class WriteHow { kSettled, kFresh, kBeside, kInPlace };
+Outcome done_outcome(WalkTarget target) { return target == WalkTarget::kNowhere ? Outcome::kTested : Outcome::kExtracted; }
 
-// The checks before a member is written into the call's directory.
-// @return kFresh: nothing stands at its name; kBeside: write it beside its
-//         name and rename it over; kInPlace:
-//         write into what stands there (a FIFO or a device); kSettled: the
-//         member is done with, `ok` telling whether it counts as done.
-WriteHow may_write(LibCall& call, const tagModuleHeader& h, bool& ok) {
-    const std::string name = member_name(h);
-    ok = false;
-    // Only a plain name is written, and only into the target directory.
-    if (!is_member_name(name.c_str())) {
-        fail_member(call, h, kErrSkipped);
-        return WriteHow::kSettled;
-    }
-    const platform::EntryKind kind = platform::entry_kind_at(call.options.dir_fd, name.c_str());
-    if (call.options.overwrite == Overwrite::kSkip && kind != platform::EntryKind::kMissing) {
-        report(call, h, Outcome::kExists);
-        ok = true;
-        return WriteHow::kSettled;
-    }
-    if (kind == platform::EntryKind::kDirectory) {
-        fail_member(call, h, kErrCantOpen);
-        return WriteHow::kSettled;
-    }
-    if (call.options.dry_run) {
-        report(call, h, Outcome::kExtracted);
-        ok = true;
-        return WriteHow::kSettled;
-    }
-    // A FIFO or a device is never replaced: it takes the bytes as they come.
-    if (kind == platform::EntryKind::kMissing) return WriteHow::kFresh;
-    return kind == platform::EntryKind::kOther ? WriteHow::kInPlace : WriteHow::kBeside;
-}
-
-// Writes the member under its name where nothing stood: the file is created
-// exclusively, so it is the call's own, and removed again when the member
-// fails, so no incomplete file stays.  A small member then costs no
-// temporary file and no rename.  @return false with `taken` set when the
-// name was taken meanwhile (the caller writes beside it instead); else
-// whether the member counts as done.
-bool write_fresh(LibCall& call, BFILE* in, const tagModuleHeader& h, bool& taken) {
-    const std::string name = member_name(h);
-    const int dir_fd = call.options.dir_fd;
-    const int fd = platform::create_excl_at(dir_fd, name.c_str());
-    taken = fd < 0 && errno == EEXIST;
-    if (fd < 0) {
-        if (!taken) fail_member(call, h, kErrCantOpen);
+bool settle_stream(const LibCall& call, const WalkEntry& m, const DataOutcome& d, WalkTarget target) {
+    if (!d.ok(target == WalkTarget::kNowhere)) {
+        fail_data(call, m, d);
         return false;
     }
-    DataResult result = write_data_to(in, h, fd);
-    if (result == DataResult::kOk) platform::file_set_dos_time(fd, {h.usDate, h.usTime});
-    if (platform::file_close(fd) != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
-    if (result != DataResult::kOk) {
-        platform::remove_at(dir_fd, name.c_str());
-        fail_data(call, h, result);
-        return false;
-    }
-    report(call, h, Outcome::kExtracted);
+    report_member(call, m.h, done_outcome(target), m.verdict, 0, nullptr, 1, m.header_at);
     return true;
 }
 
-// Writes the member into the FIFO or device at its name, undated.  A FIFO
-// with no reader is refused, never waited for.
-bool write_in_place(LibCall& call, BFILE* in, const tagModuleHeader& h) {
-    const std::string name = member_name(h);
-    const int fd = platform::open_existing_write_at(call.options.dir_fd, name.c_str());
-    if (fd < 0) {
-        fail_member(call, h, kErrCantOpen);
-        return false;
-    }
-    DataResult result = write_data_to(in, h, fd);
-    platform::file_close(fd);
-    if (result != DataResult::kOk) {
-        fail_data(call, h, result);
-        return false;
-    }
-    report(call, h, Outcome::kExtracted);
-    return true;
-}
-
-// Writes the member's data into a new temporary file beside its name.
-// @return the data's result; setup_err is set when no file could be made.
-DataResult write_temp(BFILE* in, const tagModuleHeader& h, int dir_fd, platform::TempFile& temp, int& setup_err) {
-    setup_err = 0;
-    if (!temp.create(dir_fd)) {
-        setup_err = kErrCantOpen;
-        return DataResult::kWriteFailed;
-    }
-    OpenFile out(bdopen(temp.fd(), kBWrite));
-    if (!out) {
-        setup_err = kErrNoMemory;
-        return DataResult::kWriteFailed;
-    }
-    DataResult result = put_member_data(in, h, out.get());
-    if (out.close() != 0 && result == DataResult::kOk) result = DataResult::kWriteFailed;
-    return result;
-}
-
-// Dates the written file and gives it the member's name.  @return false
-// when the member counts as failed (its error reported).
-bool settle_file(LibCall& call, const tagModuleHeader& h, DataResult result, platform::TempFile& temp,
-                 int setup_err) {
-    if (setup_err) {
-        fail_member(call, h, setup_err);
-        return false;
-    }
-    if (result != DataResult::kOk) {
-        fail_data(call, h, result);
-        return false;
-    }
-    platform::file_set_dos_time(temp.fd(), {h.usDate, h.usTime});
-    // Complete before it takes the name; a crash of the whole system may
-    // still lose it, as it may any file just written: no sync per member.
-    const std::string name = member_name(h);
-    if (!temp.commit(name.c_str(), false)) {
-        fail_member(call, h, kErrCantOpen);
-        return false;
-    }
-    report(call, h, Outcome::kExtracted);
-    return true;
-}
-
-// One member into the call's directory under its own name.
-bool extract_file(LibCall& call, BFILE* in, const tagModuleHeader& h) {
-    bool ok;
-    const WriteHow how = may_write(call, h, ok);
-    if (how == WriteHow::kSettled) return ok;
-    if (how == WriteHow::kInPlace) return write_in_place(call, in, h);
-    if (how == WriteHow::kFresh) {
-        bool taken;
-        const bool done = write_fresh(call, in, h, taken);
-        if (!taken) return done;
-    }
-    platform::TempFile temp;
-    int setup_err;
-    const DataResult result = write_temp(in, h, call.options.dir_fd, temp, setup_err);
-    return settle_file(call, h, result, temp, setup_err);
-}
-
-bool settle_stream(LibCall& call, const tagModuleHeader& h, DataResult result, Outcome done) {
-    if (result != DataResult::kOk) {
-        fail_data(call, h, result);
-        return false;
-    }
-    report(call, h, done);
-    return true;
-}
-
-// One member to the shared output (a descriptor, or nowhere).
-bool extract_stream(LibCall& call, BFILE* in, const tagModuleHeader& h, BFILE* out, Outcome done) {
-    return settle_stream(call, h, put_member_data(in, h, out), done);
-}
-
-// A member's data handled ahead on a worker: written into a temporary file
-// beside its name (files), into a file in memory (a descriptor), or to
-// nowhere (a test).  What others see (names, reports, the descriptor's
-// bytes) is left to the walk, in library order.
-struct MemberDone {
-    bool done = false;          // false: the worker could not; the walk does the member itself
-    DataResult result = DataResult::kOk;
-    int setup_err = 0;
-    std::unique_ptr<platform::TempFile> temp;
-    int mem_fd = -1;
-
-    MemberDone() = default;
-    MemberDone(MemberDone&& o) noexcept
-        : done(o.done), result(o.result), setup_err(o.setup_err), temp(std::move(o.temp)),
-          mem_fd(std::exchange(o.mem_fd, -1)) {}
-    MemberDone& operator=(MemberDone&&) = delete;
-    ~MemberDone() {
-        if (mem_fd >= 0) platform::file_close(mem_fd);
-    }
+// What happens at a member's name, decided before any byte is read.
+struct Decision {
+    enum What { kSkip, kFail, kFresh, kBeside, kInPlace } what = kFresh;
+    int error = 0;                  // kFail: why
+    platform::FileInfo at;          // kInPlace: the FIFO or device that stands there
 };
 
-MemberDone work_member(int lib_fd, tagModuleHeader h, int64_t data_at, WalkTarget target, int dir_fd) {
-    MemberDone d;
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) platform::file_close(fd);
-        }
-    } lib{platform::reopen_read(lib_fd)}, sink{-1};
-    if (lib.fd < 0 || platform::file_seek(lib.fd, data_at, 0) != data_at) return d;
-    OpenFile in(bdopen(lib.fd, kBRead));
-    if (!in) return d;
-    if (target == WalkTarget::kFiles) {
-        d.temp = std::make_unique<platform::TempFile>();
-        d.result = write_temp(in.get(), h, dir_fd, *d.temp, d.setup_err);
-        d.done = true;
-        return d;
+Decision decide(const LibCall& call, const std::string& name) {
+    platform::FileInfo at;
+    if (const int rc = platform::file_info_at(call.options.dir_fd, name.c_str(), false, at); rc < 0)
+        return {Decision::kFail, rc, {}};
+    if (at.kind == platform::FileKind::kMissing) return {Decision::kFresh, 0, {}};
+    if (call.options.overwrite == Overwrite::kSkip) return {Decision::kSkip, 0, {}};
+    switch (at.kind) {
+        case platform::FileKind::kDirectory: return {Decision::kFail, -EISDIR, {}};
+        // A FIFO or a device is never replaced: it takes the bytes as they come.
+        case platform::FileKind::kSpecial: return {Decision::kInPlace, 0, at};
+        case platform::FileKind::kOther: return {Decision::kFail, platform::kErrNotRegular, {}};
+        default: return {Decision::kBeside, 0, {}};     // a file, or a link: replaced, never written through
     }
-    sink.fd = target == WalkTarget::kNowhere ? platform::open_null_sink() : platform::memory_file();
-    if (sink.fd < 0) return d;
-    OpenFile out(bdopen(sink.fd, kBWrite));
+}
+
+platform::Replace replace_rule(const LibCall& call) {
+    return call.options.overwrite == Overwrite::kReplace ? platform::Replace::kYes : platform::Replace::kNo;
+}
+
+// Dates the written file and gives it the member's name.  @return whether
+// the member counts as done.
+bool settle_file(const LibCall& call, const WalkEntry& m, platform::Output& out, const DataOutcome& d) {
+    if (!d.ok(false)) {
+        out.discard();
+        fail_data(call, m, d);
+        return false;
+    }
+    if (out.place() != platform::Place::kInPlace) (void)platform::set_dos_time(out.fd(), {m.h.usDate, m.h.usTime});
+    // Complete before it takes the name; a crash of the whole system may
+    // still lose it, as it may any file just written: no sync per member.
+    const int rc = out.commit(replace_rule(call), false);
+    if (rc == -EEXIST) {                    // something took the name meanwhile: kept
+        report_member(call, m.h, Outcome::kExists, m.verdict, 0, nullptr, 1, m.header_at);
+        return true;
+    }
+    if (rc < 0) {
+        fail_member(call, m, kErrCantOpen, {Subject::kOutput, rc});
+        return false;
+    }
+    report_member(call, m.h, Outcome::kExtracted, m.verdict, 0, nullptr, 1, m.header_at);
+    return true;
+}
+
+// Writes the member's data into the output and settles it.
+bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Output& out) {
+    DataOutcome d;
+    OpenFile o(bdopen(out.fd(), kBWrite));
+    if (!o) {
+        d.write_error = -ENOMEM;
+    } else {
+        d = put_member_data(in, m, o.get());
+        const int err = berror(o.get());
+        if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
+    }
+    return settle_file(call, m, out, d);
+}
+
+// One member into the call's directory under its own name, as decided.
+bool extract_file(const LibCall& call, BFILE* in, const WalkEntry& m, Decision decided) {
+    const int dir_fd = call.options.dir_fd;
+    const uint32_t mode = platform::new_file_mode();
+    platform::Output out;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        switch (decided.what) {
+            case Decision::kSkip:
+                report_member(call, m.h, Outcome::kExists, m.verdict, 0, nullptr, 1, m.header_at);
+                return true;
+            case Decision::kFail:
+                fail_member(call, m, kErrCantOpen, {Subject::kOutput, decided.error});
+                return false;
+            default: break;
+        }
+        if (call.options.dry_run) {
+            report_member(call, m.h, Outcome::kExtracted, m.verdict, 0, nullptr, 1, m.header_at);
+            return true;
+        }
+        int rc;
+        if (decided.what == Decision::kInPlace)
+            rc = platform::Output::open_in_place(dir_fd, m.name, decided.at, false, out);
+        else
+            rc = platform::Output::create(dir_fd, m.name,
+                                          decided.what == Decision::kFresh ? platform::Place::kFresh
+                                                                           : platform::Place::kBeside,
+                                          mode, out);
+        if (rc == 0) return write_file(call, in, m, out);
+        // A name taken since it was looked at: decided again, once.
+        if (rc == -EEXIST && decided.what == Decision::kFresh) {
+            decided = decide(call, m.name);
+            continue;
+        }
+        fail_member(call, m, kErrCantOpen, {Subject::kOutput, rc});
+        return false;
+    }
+    fail_member(call, m, kErrCantOpen, {Subject::kOutput, platform::kErrChanged});
+    return false;
+}
+
+// One selected member, done by the walk itself: `in` stands at its data.
+bool do_member(const LibCall& call, BFILE* in, const WalkEntry& m, WalkTarget target, BFILE* sink,
+               const Decision* decided) {
+    if (m.damaged() || (target == WalkTarget::kNowhere && m.verdict != Verdict::kGood)) {
+        fail_damaged(call, m);
+        return false;
+    }
+    if (target == WalkTarget::kFiles) return extract_file(call, in, m, decided ? *decided : decide(call, m.name));
+    if (call.options.dry_run) {
+        report_member(call, m.h, done_outcome(target), m.verdict, 0, nullptr, 1, m.header_at);
+        return true;
+    }
+    return settle_stream(call, m, put_member_data(in, m, sink), target);
+}
+
+// A member's data handled ahead on a worker: written beside its name
+// (files), into a file in memory (a descriptor), or to nowhere (a test).
+// What others see (names, reports, the descriptor's bytes) is left to the
+// walk, in library order.
+struct MemberDone {
+    bool done = false;              // false: the worker could not; the walk does the member itself
+    DataOutcome data;
+    platform::Output file;          // files: the member, not yet named
+    int setup_error = 0;            // files: no file could be made
+    platform::Fd mem;               // a descriptor: the member's bytes
+};
+
+MemberDone work_member(int lib_fd, const WalkEntry& m, WalkTarget target, int dir_fd) {
+    MemberDone d;
+    platform::Fd lib(platform::reopen_read(lib_fd));
+    if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return d;
+    OpenFile in(bdopen(lib.get(), kBRead));
+    if (!in) return d;
+    platform::Fd sink;
+    int out_fd;
+    if (target == WalkTarget::kFiles) {
+        d.setup_error = platform::Output::create(dir_fd, m.name, platform::Place::kBeside,
+                                                 platform::new_file_mode(), d.file);
+        d.done = d.setup_error < 0;
+        if (d.done) return d;
+        out_fd = d.file.fd();
+    } else {
+        sink = platform::Fd(target == WalkTarget::kNowhere ? platform::open_null_sink() : platform::memory_file());
+        if (!sink) return d;
+        out_fd = sink.get();
+    }
+    OpenFile out(bdopen(out_fd, kBWrite));
     if (!out) return d;
-    d.result = put_member_data(in.get(), h, out.get());
-    // A memory file that could not take the bytes is no answer.
-    if (out.close() != 0) return d;
-    if (target == WalkTarget::kDescriptor) d.mem_fd = std::exchange(sink.fd, -1);
+    d.data = put_member_data(in.get(), m, out.get());
+    const int err = berror(out.get());
+    const bool closed = out.close() == 0;
+    if (target == WalkTarget::kFiles) {
+        if (!closed && !d.data.write_error) d.data.write_error = err ? -err : -EIO;
+    } else if (!closed) {
+        return d;       // a file in memory that could not take the bytes is no answer
+    }
+    if (target == WalkTarget::kDescriptor) d.mem = std::move(sink);
     d.done = true;
     return d;
 }
@@ -290,27 +256,30 @@ public:
         : call_(call), pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
           lib_fd_(lib_fd), target_(target), in_(in), sink_(sink) {}
 
-    // Hands the member on; may settle earlier ones to make room.  @return
-    // false when the walk must stop (the descriptor refused bytes).
-    bool add(const tagModuleHeader& h, int64_t data_at, int16_t& ret) {
+    // Hands the member on, or does it now (after those before it); may
+    // settle earlier ones to make room.  @return false when the walk must
+    // stop (the descriptor refused bytes).
+    bool add(const WalkEntry& m, int16_t& ret) {
+        Decision decided;
+        if (target_ == WalkTarget::kFiles) decided = decide(call_, m.name);
         // In memory only as much as the window holds; files are on disk.
-        const int64_t weight = target_ == WalkTarget::kDescriptor ? h.dwSize : 0;
-        const bool job = weight <= kAheadBytes && h.dwPackedSize >= call_.options.worker_min_size &&
-                         (target_ != WalkTarget::kFiles || is_member_name(member_name(h).c_str()));
-        while (!pending_.empty() && !ahead_.room(job ? weight : 0))
-            if (!settle_one(ret)) return false;
-        if (job) {
-            ahead_.push([fd = lib_fd_, h, data_at, t = target_, dir = call_.options.dir_fd] {
-                return work_member(fd, h, data_at, t, dir);
-            }, weight);
+        const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
+        const bool sound = target_ == WalkTarget::kNowhere ? m.verdict == Verdict::kGood : !m.damaged();
+        const bool job = sound && weight <= kAheadBytes && m.h.dwPackedSize >= call_.options.worker_min_size &&
+                         (target_ != WalkTarget::kFiles || decided.what == Decision::kFresh ||
+                          decided.what == Decision::kBeside);
+        if (!job) {
+            // Done by the walk itself, now, after those before it: the walk
+            // stands at its data, so nothing is read twice.
+            if (!drain(ret)) return false;
+            if (!do_member(call_, in_, m, target_, sink_, &decided)) ret = VOND_EXTRACT_FAILED;
+            return !refused();
         }
-        pending_.push_back({h, data_at, job});
-        // A member done by the walk itself is done now, after those before
-        // it: the walk stands at its data, so nothing is read twice, and a
-        // run of small members never piles up behind the window.
-        if (!job)
-            while (!pending_.empty())
-                if (!settle_one(ret)) return false;
+        while (!pending_.empty() && !ahead_.room(weight))
+            if (!settle_one(ret)) return false;
+        ahead_.push([fd = lib_fd_, m, t = target_, dir = call_.options.dir_fd] { return work_member(fd, m, t, dir); },
+                    weight);
+        pending_.push_back(m);
         return true;
     }
 
@@ -322,62 +291,39 @@ public:
     }
 
 private:
+    bool refused() const { return target_ == WalkTarget::kDescriptor && berror(sink_); }
+
     bool settle_one(int16_t& ret) {
-        const Pending p = pending_.front();
+        const WalkEntry m = std::move(pending_.front());
         pending_.pop_front();
-        MemberDone d = p.has_job ? ahead_.take() : MemberDone{};
-        const bool ok = !d.done                           ? here_and_now(p, &extract_member)
-                        : target_ == WalkTarget::kFiles ? settle_file_done(p, d)
-                                                          : settle_stream_done(p, d);
-        if (!ok) ret = -3;
-        return !(target_ == WalkTarget::kDescriptor && berror(sink_));
-    }
-
-    struct Pending {
-        tagModuleHeader h;
-        int64_t data_at;
-        bool has_job;
-    };
-
-    // The member done here and now, as with one worker, the walk's place kept.
-    template <class Work>
-    bool here_and_now(const Pending& p, Work work) {
-        const int64_t resume = in_->offset + in_->bufr_ptr;
-        bseek_ahead(in_, p.data_at);
-        const bool ok = work(*this, p.h);
-        bseek_ahead(in_, resume);
-        return ok;
-    }
-    static bool extract_member(ExtractAhead& self, const tagModuleHeader& h) {
-        return self.target_ == WalkTarget::kFiles ? extract_file(self.call_, self.in_, h)
-                                                  : extract_stream(self.call_, self.in_, h, self.sink_, self.done());
-    }
-    static bool in_place(ExtractAhead& self, const tagModuleHeader& h) {
-        return write_in_place(self.call_, self.in_, h);
-    }
-    Outcome done() const { return target_ == WalkTarget::kNowhere ? Outcome::kTested : Outcome::kExtracted; }
-
-    bool settle_file_done(const Pending& p, MemberDone& d) {
+        MemberDone d = ahead_.take();
         bool ok;
-        switch (may_write(call_, p.h, ok)) {
-            case WriteHow::kSettled: return ok;
-            case WriteHow::kInPlace: return here_and_now(p, &in_place);
-            case WriteHow::kFresh:      // the worker's file is complete: it takes the name
-            case WriteHow::kBeside: break;
+        if (!d.done) {
+            // The worker could not: the walk reads the member itself; its
+            // next step seeks on from wherever this leaves it.
+            ok = bseek_ahead(in_, m.data_at) == m.data_at;
+            if (ok) ok = do_member(call_, in_, m, target_, sink_, nullptr);
+            else fail_member(call_, m, kErrCantOpen, {Subject::kLibrary, -EIO});
+        } else if (target_ == WalkTarget::kFiles) {
+            if (d.setup_error < 0) {
+                fail_member(call_, m, kErrCantOpen, {Subject::kOutput, d.setup_error});
+                ok = false;
+            } else {
+                ok = settle_file(call_, m, d.file, d.data);
+            }
+        } else {
+            DataOutcome data = d.data;
+            if (d.mem) {
+                OpenFile made(platform::seek(d.mem.get(), 0, SEEK_SET) == 0 ? bdopen(d.mem.get(), kBRead) : nullptr);
+                if (!made || bcopy(made.get(), sink_, INT64_MAX) < 0) data.write_error = -EIO;
+            }
+            if (berror(sink_)) data.write_error = -berror(sink_);
+            ok = settle_stream(call_, m, data, target_);
         }
-        return settle_file(call_, p.h, d.result, *d.temp, d.setup_err);
+        if (!ok) ret = VOND_EXTRACT_FAILED;
+        return !refused();
     }
 
-    bool settle_stream_done(const Pending& p, MemberDone& d) {
-        DataResult result = d.result;
-        if (d.mem_fd >= 0) {
-            OpenFile made(platform::file_seek(d.mem_fd, 0, 0) == 0 ? bdopen(d.mem_fd, kBRead) : nullptr);
-            if (made) LibCopy(made.get(), sink_, INT64_MAX);
-            if (!made) result = DataResult::kWriteFailed;
-        }
-        if (berror(sink_)) result = DataResult::kWriteFailed;
-        return settle_stream(call_, p.h, result, done());
-    }
     LibCall& call_;
     WorkerPool pool_;
     Ahead<MemberDone> ahead_;
@@ -385,99 +331,80 @@ private:
     WalkTarget target_;
     BFILE* in_;
     BFILE* sink_;
-    std::deque<Pending> pending_;
+    std::deque<WalkEntry> pending_;
 };
 
 }  // namespace
 
 int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd) {
     int16_t ret = 0;
-    const int fd = pszLibName ? open_library(pszLibName, call.lhTemp) : -1;
-    if (fd == -1) {
-        LibError(call, kErrCantOpen, pszLibName);
-        return -1;
+    call.lib_name = pszLibName ? pszLibName : "";
+    const char* lib_name = call.lib_name.c_str();
+    LibraryFile lib;
+    const int opened = pszLibName ? open_library(pszLibName, lib) : -EFAULT;
+    if (opened < 0) {
+        LibError(call, kErrCantOpen, pszLibName, {Subject::kLibrary, opened});
+        return VOND_EXTRACT_CANT_OPEN;
     }
-    if (fd == -2) {
+    if (opened == kNotALibrary) {
         LibError(call, kErrInvalidLib);
-        return -2;
+        return VOND_EXTRACT_NOT_LIBRARY;
     }
+    platform::Fd null_sink;
     int sink_fd = -1;
     if (target == WalkTarget::kDescriptor) sink_fd = out_fd;
-    if (target == WalkTarget::kNowhere || (target == WalkTarget::kDescriptor && call.options.dry_run))
-        sink_fd = platform::open_null_sink();
-    {
-        OpenFile in(bdopen(fd, kBRead));
-        OpenFile sink(target != WalkTarget::kFiles && sink_fd >= 0 ? bdopen(sink_fd, kBWrite) : nullptr);
-        const bool ready = in && (target == WalkTarget::kFiles || sink);
-        if (!ready) {
-            LibError(call, kErrNoMemory);
-            ret = -3;
-        }
-        std::unique_ptr<ExtractAhead> ahead;
-        if (ready && call.options.workers > 1 && !call.options.dry_run)
-            ahead = std::make_unique<ExtractAhead>(call, call.options.workers, fd, target, in.get(), sink.get());
-        const Outcome done = target == WalkTarget::kNowhere ? Outcome::kTested : Outcome::kExtracted;
-        int64_t pos = kLibHeaderSize;
-        uint8_t raw[kModuleHeaderSize];
-        // A header cut short ends the walk, as does a negative size: no later
-        // header can be found.
-        bool going = true;
-        while (going && ready && bread_n(in.get(), raw, sizeof raw) == sizeof raw) {
-            call.htHeader = decode_module_header(raw);
-            const tagModuleHeader h = call.htHeader;
-            pos += kModuleHeaderSize;
-            const bool selected = CmdLineFile(call, h.szFileName) != nullptr;
-            if (h.dwPackedSize < 0) {
-                if (selected && (!ahead || ahead->drain(ret))) {
-                    LibError(call, kErrDecompress, member_name(h).c_str());
-                    report(call, h, Outcome::kFailed);
-                    ret = -3;
-                }
-                break;
-            }
-            if (selected && ahead) {
-                going = ahead->add(h, pos, ret);
-            } else if (selected) {
-                const bool ok = target == WalkTarget::kFiles ? extract_file(call, in.get(), h)
-                                                             : extract_stream(call, in.get(), h, sink.get(), done);
-                if (!ok) ret = -3;
-                // A descriptor that refuses bytes takes no further member.
-                going = !(target == WalkTarget::kDescriptor && berror(sink.get()));
-            }
-            pos += h.dwPackedSize;
-            if (going && bseek_ahead(in.get(), pos) != pos) break;
-        }
-        if (ahead && going) ahead->drain(ret);
-        ahead.reset();
-        if (sink && sink.close() != 0) ret = -3;
+    if (target == WalkTarget::kNowhere || (target == WalkTarget::kDescriptor && call.options.dry_run)) {
+        null_sink = platform::Fd(platform::open_null_sink());
+        sink_fd = null_sink.get();
     }
-    if (sink_fd >= 0 && sink_fd != out_fd) platform::file_close(sink_fd);
-    LibClose(fd);
+    OpenFile in(bdopen(lib.fd.get(), kBRead));
+    OpenFile sink(target != WalkTarget::kFiles && sink_fd >= 0 ? bdopen(sink_fd, kBWrite) : nullptr);
+    if (!in || (target != WalkTarget::kFiles && !sink)) {
+        LibError(call, kErrNoMemory);
+        return VOND_EXTRACT_FAILED;
+    }
+    std::unique_ptr<ExtractAhead> ahead;
+    if (call.options.workers > 1 && !call.options.dry_run)
+        ahead = std::make_unique<ExtractAhead>(call, call.options.workers, lib.fd.get(), target, in.get(), sink.get());
+    MemberWalk walk(in.get(), lib.info.size);
+    bool going = true;
+    while (going) {
+        const WalkEntry* m = walk.next();
+        if (!m) break;
+        if (!CmdLineFile(call, m->h.szFileName, true)) {
+            // Damage that hides every later member is told, selected or not.
+            if (m->ends_walk()) LibError(call, kErrInvalidLib, m->name.c_str(), {Subject::kMember, 0, m->verdict});
+            continue;
+        }
+        if (ahead) {
+            going = ahead->add(*m, ret);
+        } else {
+            if (!do_member(call, in.get(), *m, target, sink.get(), nullptr)) ret = VOND_EXTRACT_FAILED;
+            // A descriptor that refuses bytes takes no further member.
+            going = !(target == WalkTarget::kDescriptor && berror(sink.get()));
+        }
+    }
+    if (ahead && going) going = ahead->drain(ret);
+    ahead.reset();
+    if (going) {
+        if (walk.read_error()) {
+            LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, walk.read_error()});
+            ret = VOND_EXTRACT_FAILED;
+        } else if (walk.cut_header_bytes() > 0) {
+            // Not a member: Vond's extraction is not failed by it, a test is.
+            LibError(call, kErrInvalidLib, lib_name, {Subject::kLibrary, 0, Verdict::kCutHeader});
+            if (target == WalkTarget::kNowhere) ret = VOND_EXTRACT_FAILED;
+        }
+        report_unmatched(call);
+    }
+    if (sink) {
+        const int err = berror(sink.get());
+        if (sink.close() != 0) {
+            if (target == WalkTarget::kDescriptor) LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err ? -err : -EIO});
+            ret = VOND_EXTRACT_FAILED;
+        }
+    }
     return ret;
-}
-
-int32_t LibReadHeaders(const char* pszLibName, std::vector<tagModuleHeader>& headers) {
-    headers.clear();
-    tagLibHeader lhTemp;
-    const int fd = pszLibName ? open_library(pszLibName, lhTemp) : -1;
-    if (fd == -1) return -4;
-    if (fd == -2) return -6;
-    int32_t result = 0;
-    uint8_t raw[kModuleHeaderSize];
-    try {
-        while (LibRead(fd, raw, sizeof raw) == kModuleHeaderSize) {
-            const tagModuleHeader h = decode_module_header(raw);
-            if (h.dwPackedSize < 0) break;
-            headers.push_back(h);
-            LibSkip(fd, h.dwPackedSize);
-        }
-        result = static_cast<int32_t>(headers.size());
-    } catch (const std::bad_alloc&) {
-        headers.clear();
-        result = -9;
-    }
-    LibClose(fd);
-    return result;
 }
 
 }  // namespace vond

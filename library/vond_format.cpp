@@ -116,8 +116,37 @@ const char* lib_error_message(int n) {
     return n >= 0 && n <= kErrSkipped ? pszErrorMsg[n] : "";
 }
 
-void LibError(const LibCall& call, int nErrnum, const char* pszName) {
-    if (call.options.on_error) call.options.on_error(nErrnum, lib_error_message(nErrnum), pszName);
+const char* verdict_text(Verdict v) {
+    switch (v) {
+        case Verdict::kGood: return "OK";
+        case Verdict::kNegativePacked: return "packed size is negative";
+        case Verdict::kPastEnd: return "data runs past the end of the library (cut short)";
+        case Verdict::kZeroRun: return "header of zeros (wiped or sparse)";
+        case Verdict::kNoZero: return "name has no terminating zero";
+        case Verdict::kUnsafeName: return "unsafe member name";
+        case Verdict::kDuplicate: return "name stands twice in the library";
+        case Verdict::kNegativeSize: return "size is negative";
+        case Verdict::kStoredSizes: return "stored member whose packed size differs from its size";
+        case Verdict::kBadSignature: return "compressed member without the compressed-file signature";
+        case Verdict::kBadData: return "corrupt data: does not give exactly its size";
+        case Verdict::kTrailingData: return "bytes after the end of its compressed data";
+        case Verdict::kCutHeader: return "bytes after the last member: a header cut short";
+    }
+    return "?";
+}
+
+void LibError(const LibCall& call, int nErrnum, const char* pszName, Cause cause) {
+    if (!call.options.on_error) return;
+    call.options.on_error(
+        {nErrnum, lib_error_message(nErrnum), pszName, cause.subject, cause.error, cause.verdict});
+}
+
+void report_member(const LibCall& call, const tagModuleHeader& h, Outcome outcome, Verdict verdict, int error,
+                   const char* path, uint32_t count, int64_t offset) {
+    if (!call.options.report) return;
+    const std::string name = member_name(h);
+    call.options.report({name.c_str(), path, h.dwSize, h.dwPackedSize, h.cPackType, h.usDate, h.usTime, outcome,
+                         verdict, error, count, offset});
 }
 
 }  // namespace vond

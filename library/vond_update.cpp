@@ -1,6 +1,8 @@
-// The update: a complete new library built in a temporary file beside the
-// library, then renamed over it in one step, only when no error was counted.
-// The library is locked for the whole update, so two updates take turns.
+// The update: a complete new library built beside the library, then renamed
+// over it in one step, only when no error was counted.  The library is
+// locked for the whole update, so two updates take turns.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,70 +13,82 @@
 #include <unordered_set>
 #include <utility>
 
-#include "include/vondapi.h"
 #include "io/lzfile.h"
 #include "library/vond_internal.h"
+#include "library/vond_walk.h"
 #include "library/vond_workers.h"
 #include "platform/file.h"
-#include "platform/fsat.h"
+#include "platform/output.h"
+#include "platform/path.h"
 
 namespace vond {
 
 namespace {
 
+// How often opening the library may find that its name was renamed over or
+// taken meanwhile before the update gives up: each time means another update
+// finished in between, so only a name that keeps changing under us runs out.
+constexpr int kOpenAttempts = 100;
+
 // The library, open for reading and writing, locked, and known to be the
 // file its name leads to.
 struct LockedLib {
-    int dir_fd = -1;        // the library's directory
-    std::string base;       // the library's name in it
-    int fd = -1;            // -1 in a dry run of a library that does not exist
-    ~LockedLib() {
-        if (fd >= 0) platform::file_close(fd);
-        if (dir_fd >= 0) platform::file_close(dir_fd);
-    }
+    platform::Fd dir;           // the library's directory
+    std::string base;           // the library's own name in it, links resolved
+    platform::Fd fd;            // none in a dry run of a library that does not exist
+    platform::FileInfo info;    // the library as locked
+    bool created = false;       // this update made it (the empty library)
 };
 
-// A missing library is made whole (its 64-byte header) in a temporary file
-// and linked under its name only if no other update was faster; the loser of
-// that race opens the winner's.  @return false when the library can be
-// neither opened nor created.
-bool open_locked(const char* lib, bool dry_run, LockedLib& L) {
-    std::string dir;
-    platform::split_dir_base(lib, dir, L.base);
-    L.dir_fd = platform::open_dir_at(AT_FDCWD, dir.c_str());
-    if (L.dir_fd < 0 || L.base.empty()) return false;
-    for (;;) {
-        L.fd = platform::open_rw_at(L.dir_fd, L.base.c_str());
-        if (L.fd < 0) {
-            if (errno != ENOENT) return false;
-            if (dry_run) return true;
-            platform::TempFile fresh;
-            uint8_t raw[kLibHeaderSize];
-            encode_lib_header(new_lib_header(), raw);
-            if (!fresh.create(L.dir_fd) || !platform::file_write(fresh.fd(), raw, sizeof raw))
-                return false;
-            if (!fresh.publish(L.base.c_str())) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            L.fd = fresh.release();
-            if (platform::file_seek(L.fd, 0, 0) != 0) return false;
+// Makes the empty library (its 64-byte header) under L.base, only if no
+// other update was faster.  @return 0; -EEXIST (open the winner's); -errno.
+int create_empty(LockedLib& L, platform::FileInfo& made) {
+    platform::Output fresh;
+    if (const int rc = platform::Output::create(L.dir.get(), L.base, platform::Place::kBeside,
+                                                platform::new_file_mode(), fresh);
+        rc < 0)
+        return rc;
+    uint8_t raw[kLibHeaderSize];
+    encode_lib_header(new_lib_header(), raw);
+    if (const int rc = platform::write_all(fresh.fd(), raw, sizeof raw); rc < 0) return rc;
+    if (const int rc = platform::file_info(fresh.fd(), made); rc < 0) return rc;
+    return fresh.commit(platform::Replace::kNo, true);
+}
+
+// Opens the library the name leads to (through symbolic links; a dangling
+// one's target is where a missing library is made) and locks it.
+// @return 0, or the negative code of what failed.
+int open_locked(const char* lib, bool dry_run, LockedLib& L) {
+    platform::FileInfo made;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        std::string target;
+        if (const int rc = platform::resolve_links(AT_FDCWD, lib, target); rc < 0) return rc;
+        platform::PathParts parts = platform::split_path(target);
+        if (parts.base.empty()) return -EISDIR;
+        L.dir = platform::Fd(platform::open_directory(AT_FDCWD, parts.dir.c_str()));
+        if (!L.dir) return L.dir.release();
+        L.base = std::move(parts.base);
+        L.fd = platform::Fd(platform::open_regular(L.dir.get(), L.base.c_str(), O_RDWR, &L.info));
+        if (!L.fd) {
+            const int err = L.fd.release();
+            if (err != -ENOENT) return err;
+            if (dry_run) return 0;
+            if (const int rc = create_empty(L, made); rc < 0 && rc != -EEXIST) return rc;
+            continue;       // open what was made, by us or by a faster update
         }
-        if (!platform::lock_exclusive(L.fd)) return false;
+        if (const int rc = platform::lock_exclusive(L.fd.get()); rc < 0) return rc;
         // The name may have been renamed over while we waited for the lock.
-        if (platform::same_file_at(L.fd, L.dir_fd, L.base.c_str())) return true;
-        platform::file_close(L.fd);
-        L.fd = -1;
+        platform::FileInfo now;
+        if (const int rc = platform::file_info_at(L.dir.get(), L.base.c_str(), false, now); rc < 0) return rc;
+        if (now.same_file(L.info)) {
+            L.info = now;
+            L.created = now.same_file(made);
+            return 0;
+        }
+        (void)L.fd.close();
     }
+    return -EAGAIN;
 }
-
-void report(const LibCall& call, const tagModuleHeader& h, const char* path, Outcome outcome) {
-    if (!call.options.report) return;
-    const std::string name = member_name(h);
-    call.options.report({name.c_str(), path, h.dwSize, h.dwPackedSize, h.cPackType, outcome});
-}
-
-int64_t btell(const BFILE* fp) { return fp->offset + fp->bufr_ptr; }
 
 void put_header(BFILE* out, const tagModuleHeader& h) {
     uint8_t raw[kModuleHeaderSize];
@@ -84,62 +98,41 @@ void put_header(BFILE* out, const tagModuleHeader& h) {
 
 // A listed file, open for adding.
 struct SourceFile {
-    int fd = -1;
-    int64_t length = 0;
-    platform::DosStamp stamp{};
-
-    SourceFile() = default;
-    SourceFile(SourceFile&& o) noexcept : fd(std::exchange(o.fd, -1)), length(o.length), stamp(o.stamp) {}
-    SourceFile& operator=(SourceFile&&) = delete;
-    ~SourceFile() {
-        if (fd >= 0) platform::file_close(fd);
-    }
+    platform::Fd fd;
+    platform::FileInfo info;
 };
 
-// @return false when the file can't be opened, is not a regular file, or
-// is 2 GiB or more (sizes are signed 32-bit).
-bool open_source(int dir_fd, const std::string& path, SourceFile& src) {
-    const int fd = platform::open_read_at(dir_fd, path.c_str());
-    if (fd < 0) return false;
-    src.fd = fd;
-    src.length = platform::file_length(fd);
-    if (src.length < 0 || src.length > INT32_MAX) return false;
-    platform::file_get_dos_time(fd, src.stamp);
-    return true;
+// @return 0, or why the file can't be added: a negative code of
+// platform/file.h (-EFBIG for 2 GiB or more: sizes are signed 32-bit).
+int open_source(int dir_fd, const std::string& path, SourceFile& src) {
+    src.fd = platform::Fd(platform::open_regular(dir_fd, path.c_str(), O_RDONLY, &src.info));
+    if (!src.fd) return src.fd.release();
+    return src.info.size > INT32_MAX ? -EFBIG : 0;
 }
 
 // A listed file compressed ahead on a worker into a file in memory.
 struct Prepared {
-    bool opened = false;            // false: it can't be added (LibAdd reports it)
+    int opened = 0;                 // < 0: it can't be added (LibAdd reports it)
     bool usable = false;            // false: no memory file; LibAdd compresses it itself
     SourceFile src;
-    int mem_fd = -1;                // the compressed file, when packed > 0
+    platform::Fd mem;               // the compressed file, when packed > 0
     int32_t packed = VOND_FAILED;   // > 0: compressed; else it is stored
-
-    Prepared() = default;
-    Prepared(Prepared&& o) noexcept
-        : opened(o.opened), usable(o.usable), src(std::move(o.src)), mem_fd(std::exchange(o.mem_fd, -1)),
-          packed(o.packed) {}
-    Prepared& operator=(Prepared&&) = delete;
-    ~Prepared() {
-        if (mem_fd >= 0) platform::file_close(mem_fd);
-    }
 };
 
 Prepared prepare(int dir_fd, const std::string& path) {
     Prepared p;
     p.opened = open_source(dir_fd, path, p.src);
-    if (!p.opened) return p;
-    if (p.src.length == 0) {
+    if (p.opened < 0) return p;
+    if (p.src.info.size == 0) {
         p.usable = true;            // nothing to compress: stored
         return p;
     }
-    p.mem_fd = platform::memory_file();
-    if (p.mem_fd < 0) return p;
-    OpenFile in(bdopen(p.src.fd, kBRead));
-    OpenFile out(bdopen(p.mem_fd, kBWrite));
+    p.mem = platform::Fd(platform::memory_file());
+    if (!p.mem) return p;
+    OpenFile in(bdopen(p.src.fd.get(), kBRead));
+    OpenFile out(bdopen(p.mem.get(), kBWrite));
     if (!in || !out) return p;
-    p.packed = lz_compress_stream(in.get(), out.get(), static_cast<int32_t>(p.src.length - 1));
+    p.packed = lz_compress_stream(in.get(), out.get(), static_cast<int32_t>(p.src.info.size - 1));
     // A memory file that could not take the bytes would turn a compressed
     // member into a stored one: then LibAdd does the work itself.
     p.usable = out.close() == 0;
@@ -177,10 +170,12 @@ private:
         while (next_ < order_.size()) {
             const tagLibFile* e = order_[next_];
             std::string path = platform::join_path(e->szPath, e->szDiskName);
-            const int64_t size = platform::size_at(dir_fd_, path.c_str());
-            const bool job = size >= min_size_ && size <= kAheadBytes;
-            if (job && !ahead_.room(size)) return;
-            if (job) ahead_.push([dir = dir_fd_, path = std::move(path)] { return prepare(dir, path); }, size);
+            platform::FileInfo info;
+            const bool sized = platform::file_info_at(dir_fd_, path.c_str(), true, info) == 0;
+            const bool job = sized && info.size >= min_size_ && info.size <= kAheadBytes;
+            if (job && !ahead_.room(info.size)) return;
+            if (job)
+                ahead_.push([dir = dir_fd_, path = std::move(path)] { return prepare(dir, path); }, info.size);
             items_.push_back({e, job});
             ++next_;
         }
@@ -203,28 +198,30 @@ private:
 // when its compressed file, signature included, is strictly smaller than the
 // file, else stored.  The compressed file goes straight into the output (or
 // comes from a worker that made it ahead); a run that reaches the file's
-// size stops, and the stored bytes are written over it.
-// @return false for a counted error (error 4 reported).
+// size stops, and the stored bytes are written over it.  A failed write of
+// the output is left to the update, which tells it once.
+// @return false for a counted error (error 4 reported for the file).
 bool LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing, AddAhead* ahead) {
     const std::string path = platform::join_path(pftFile->szPath, pftFile->szDiskName);
     tagModuleHeader h{};
     std::memcpy(h.szFileName, pftFile->szFileName, kMemberNameSize);
-    auto fail = [&] {
-        LibError(call, kErrCantOpen, path.c_str());
-        report(call, h, path.c_str(), Outcome::kFailed);
+    auto fail = [&](int err) {
+        LibError(call, kErrCantOpen, path.c_str(), {Subject::kFile, err});
+        report_member(call, h, Outcome::kFailed, Verdict::kGood, err, path.c_str());
         return false;
     };
     std::optional<Prepared> ready = ahead ? ahead->take(pftFile) : std::nullopt;
-    if (ready && !ready->usable && ready->opened) ready.reset();
+    if (ready && !ready->usable && ready->opened == 0) ready.reset();
     SourceFile own;
-    if (ready ? !ready->opened : !open_source(call.options.dir_fd, path, own)) return fail();
+    if (const int rc = ready ? ready->opened : open_source(call.options.dir_fd, path, own); rc < 0) return fail(rc);
     const SourceFile& src = ready ? ready->src : own;
-    h.dwSize = static_cast<int32_t>(src.length);
-    h.usDate = src.stamp.wDate;
-    h.usTime = src.stamp.wTime;
+    const platform::DosStamp stamp = platform::dos_stamp_of(src.info);
+    h.dwSize = static_cast<int32_t>(src.info.size);
+    h.usDate = stamp.wDate;
+    h.usTime = stamp.wTime;
 
-    OpenFile in(bdopen(src.fd, kBRead));
-    if (!in) return fail();
+    OpenFile in(bdopen(src.fd.get(), kBRead));
+    if (!in) return fail(-ENOMEM);
     const int64_t header_at = btell(out);
     put_header(out, h);                             // a place holder until the sizes are known
     const int64_t data_at = header_at + kModuleHeaderSize;
@@ -232,29 +229,35 @@ bool LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing
     if (ready) {
         packed = ready->packed;
         if (packed > 0) {
-            OpenFile made(platform::file_seek(ready->mem_fd, 0, 0) == 0 ? bdopen(ready->mem_fd, kBRead) : nullptr);
-            if (!made || LibCopy(made.get(), out, packed) != packed) return fail();
+            OpenFile made(platform::seek(ready->mem.get(), 0, SEEK_SET) == 0 ? bdopen(ready->mem.get(), kBRead)
+                                                                              : nullptr);
+            if (!made || bcopy(made.get(), out, packed) != packed) return fail(-EIO);
         }
     } else {
         packed = h.dwSize > 0 ? lz_compress_stream(in.get(), out, h.dwSize - 1) : VOND_FAILED;
     }
+    if (berror(in.get())) return fail(-berror(in.get()));
     if (packed > 0) {
         h.cPackType = kPackCompressed;
         h.dwPackedSize = packed;
     } else {
         h.cPackType = kPackStored;
         h.dwPackedSize = h.dwSize;
-        if (bseek(out, data_at, 0) < 0 || bseek(in.get(), 0, 0) != 0 ||
-            LibCopy(in.get(), out, h.dwSize) != h.dwSize)
-            return fail();
+        if (bseek(out, data_at, 0) < 0 || bseek(in.get(), 0, 0) != 0) return false;
+        if (bcopy(in.get(), out, h.dwSize) != h.dwSize) return fail(berror(in.get()) ? -berror(in.get()) : -EIO);
     }
-    if (in.close() != 0) return fail();            // the file could not be read to its end
+    if (const int rc = in.close(); rc != 0) return fail(-EIO);      // the file could not be read to its end
     const int64_t end = data_at + h.dwPackedSize;
-    if (bseek(out, header_at, 0) < 0) return fail();
+    if (bseek(out, header_at, 0) < 0) return false;
     put_header(out, h);
-    if (bseek(out, end, 0) < 0) return fail();
-    report(call, h, path.c_str(), replacing ? Outcome::kReplaced : Outcome::kAdded);
+    if (bseek(out, end, 0) < 0 || berror(out)) return false;
+    report_member(call, h, replacing ? Outcome::kReplaced : Outcome::kAdded, Verdict::kGood, 0, path.c_str());
     return true;
+}
+
+// The walk's damage as the update tells it: a member it can't carry over.
+void report_damage(const LibCall& call, const WalkEntry& m) {
+    LibError(call, kErrInvalidLib, m.name.c_str(), {Subject::kMember, 0, m.verdict});
 }
 
 // The order in which the update will add files: the members it will
@@ -263,165 +266,159 @@ bool LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing
 std::vector<const tagLibFile*> add_order(const LibCall& call, int lib_fd, int64_t lib_length) {
     std::vector<const tagLibFile*> order;
     std::unordered_set<const tagLibFile*> matched;
-    int64_t pos = kLibHeaderSize;
-    uint8_t raw[kModuleHeaderSize];
-    while (lib_fd >= 0 && LibSeek(lib_fd, pos, 0) == pos && LibRead(lib_fd, raw, sizeof raw) == kModuleHeaderSize) {
-        const tagModuleHeader h = decode_module_header(raw);
-        pos += kModuleHeaderSize;
-        if (h.dwPackedSize < 0 || pos + h.dwPackedSize > lib_length) break;
-        if (const tagLibFile* e = CmdLineFile(call, h.szFileName)) {
-            order.push_back(e);
-            matched.insert(e);
+    platform::Fd own(lib_fd >= 0 ? platform::reopen_read(lib_fd) : -1);
+    OpenFile in(own && platform::seek(own.get(), kLibHeaderSize, SEEK_SET) == kLibHeaderSize
+                    ? bdopen(own.get(), kBRead)
+                    : nullptr);
+    if (in) {
+        MemberWalk walk(in.get(), lib_length);
+        while (const WalkEntry* m = walk.next()) {
+            if (m->ends_walk()) break;
+            if (m->verdict == Verdict::kZeroRun) continue;
+            if (const tagLibFile* e = CmdLineFile(call, m->h.szFileName)) {
+                order.push_back(e);
+                matched.insert(e);
+            }
         }
-        pos += h.dwPackedSize;
     }
     for (const tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e))
         if (!matched.count(e)) order.push_back(e);
     return order;
 }
 
+// Writes n zero bytes: a run of all-zero headers carried over as it stands.
+void put_zeros(BFILE* out, int64_t n) {
+    static constexpr uint8_t kZeros[4096] = {};
+    for (; n > 0; n -= static_cast<int64_t>(sizeof kZeros))
+        bwrite(out, kZeros, static_cast<std::size_t>(std::min<int64_t>(n, sizeof kZeros)));
+}
+
 // The pass over the old members: each one kept as it is, replaced in its
-// place, or left out.  A member cut short or with a negative size is a
-// counted error.
-void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, int mode, unsigned& nErrors,
+// place, or left out.  A member cut short or with a negative size, and a
+// library that can't be read to its end, are counted errors; a header cut
+// short after the last member is dropped.
+void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, LibOp op, unsigned& nErrors,
                 AddAhead* ahead) {
-    int64_t pos = kLibHeaderSize;
-    uint8_t raw[kModuleHeaderSize];
-    while (in && bread_n(in, raw, sizeof raw) == sizeof raw) {
-        call.htHeader = decode_module_header(raw);
-        const tagModuleHeader& h = call.htHeader;
-        pos += kModuleHeaderSize;
-        const int64_t end = pos + h.dwPackedSize;
-        if (h.dwPackedSize < 0 || end > lib_length) {
+    if (!in) return;            // a library made by this update has no members
+    MemberWalk walk(in, lib_length);
+    while (const WalkEntry* m = walk.next()) {
+        if (m->ends_walk()) {
+            report_damage(call, *m);
             ++nErrors;
             return;
         }
-        tagLibFile* e = CmdLineFile(call, h.szFileName);
-        if (!e) {
-            bwrite(out, raw, sizeof raw);
-            if (LibCopy(in, out, h.dwPackedSize) != h.dwPackedSize) {
-                ++nErrors;
-                return;
-            }
-        } else {
-            if (mode != 0) {
-                report(call, h, nullptr, Outcome::kDeleted);
-            } else if (!LibAdd(call, out, e, true, ahead)) {
-                ++nErrors;
-            }
-            e->cStatus = 1;
-            if (bseek(in, end, 0) != end) {
-                ++nErrors;
-                return;
-            }
+        if (m->verdict == Verdict::kZeroRun) {
+            put_zeros(out, int64_t{m->count} * kModuleHeaderSize);
+            continue;
         }
-        pos = end;
+        tagLibFile* e = CmdLineFile(call, m->h.szFileName, true);
+        if (!e) {
+            bwrite(out, m->raw, kModuleHeaderSize);
+            if (bcopy(in, out, m->h.dwPackedSize) != m->h.dwPackedSize) break;   // a read failed
+        } else if (op != LibOp::kAdd) {
+            report_member(call, m->h, Outcome::kDeleted, m->verdict, 0, nullptr, 1, m->header_at);
+        } else if (!LibAdd(call, out, e, true, ahead)) {
+            ++nErrors;
+        }
+    }
+    if (const int err = walk.read_error() ? walk.read_error() : -berror(in); err != 0) {
+        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, err});
+        ++nErrors;
     }
 }
 
 }  // namespace
 
-std::size_t bread_n(BFILE* in, uint8_t* dst, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        if (bpending(in) == 0) {
-            const uint16_t c = bgetc(in);           // refills, or tells the end
-            if (c == 0xFFFF) break;
-            dst[got++] = static_cast<uint8_t>(c);
-            continue;
-        }
-        const std::size_t k = std::min(n - got, bpending(in));
-        std::memcpy(dst + got, bnext(in), k);
-        bconsume(in, k);
-        got += k;
-    }
-    return got;
-}
-
-int64_t LibCopy(BFILE* in, BFILE* out, int64_t dwSize) {
-    int64_t copied = 0;
-    while (copied < dwSize) {
-        if (bpending(in) == 0) {
-            const uint16_t c = bgetc(in);
-            if (c == 0xFFFF) break;
-            bputc(out, static_cast<uint8_t>(c));
-            ++copied;
-            continue;
-        }
-        const auto k = static_cast<std::size_t>(std::min<int64_t>(dwSize - copied, static_cast<int64_t>(bpending(in))));
-        bwrite(out, bnext(in), k);
-        bconsume(in, k);
-        copied += static_cast<int64_t>(k);
-    }
-    return copied;
-}
-
-int16_t LibUpdate(LibCall& call, const char* pszLibName, int mode) {
+int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
     unsigned nErrors = 0;
     if (call.nFileCount == 0) {
         LibError(call, kErrNoFiles);
-        return -3;
+        return kUpdateNoFiles;
     }
+    if (!pszLibName) return VOND_ERR_CANT_OPEN;
+    call.lib_name = pszLibName;
+    const char* lib_name = call.lib_name.c_str();
     const bool dry_run = call.options.dry_run;
     LockedLib lib;
-    if (!pszLibName || !open_locked(pszLibName, dry_run, lib)) return -4;
-
+    if (const int rc = open_locked(pszLibName, dry_run, lib); rc < 0) {
+        LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
+        return VOND_ERR_CANT_OPEN;
+    }
     uint8_t raw[kLibHeaderSize];
-    if (lib.fd >= 0) {
-        if (platform::file_read(lib.fd, raw, sizeof raw) != kLibHeaderSize ||
-            !lib_signature_ok(decode_lib_header(raw))) {
+    if (lib.fd) {
+        const int rc = read_library_header(lib.fd.get(), raw);
+        if (rc < 0) {
+            LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
+            return VOND_ERR_CANT_OPEN;
+        }
+        if (rc == kNotALibrary) {
             LibError(call, kErrInvalidLib);
-            return -6;
+            return VOND_ERR_NOT_LIBRARY;
         }
     } else {
         encode_lib_header(new_lib_header(), raw);   // a dry run of a new library
     }
-    call.lhTemp = decode_lib_header(raw);
 
-    platform::TempFile temp;
+    // The new library, private while it is written; it gets the old one's
+    // mode, owner and group at commit.
+    platform::Output made;
+    platform::Fd null_sink;
     int sink_fd = -1;
     if (dry_run) {
-        sink_fd = platform::open_null_sink();
-    } else if (temp.create(lib.dir_fd)) {
-        sink_fd = temp.fd();
+        null_sink = platform::Fd(platform::open_null_sink());
+        sink_fd = null_sink.get();
+    } else if (const int rc = platform::Output::create(lib.dir.get(), lib.base, platform::Place::kBeside,
+                                                       lib.info.mode, made);
+               rc < 0) {
+        LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
+    } else {
+        made.keep_owner(lib.info.uid, lib.info.gid);
+        sink_fd = made.fd();
     }
     {
         OpenFile out(sink_fd >= 0 ? bdopen(sink_fd, kBWrite) : nullptr);
-        OpenFile in(lib.fd >= 0 ? bdopen(lib.fd, kBRead) : nullptr);
-        if (!out || (lib.fd >= 0 && !in)) {
+        OpenFile in(lib.fd ? bdopen(lib.fd.get(), kBRead) : nullptr);
+        if (!out || (lib.fd && !in)) {
             ++nErrors;
         } else {
             bwrite(out.get(), raw, sizeof raw);
-            const int64_t length = lib.fd >= 0 ? platform::file_length(lib.fd) : kLibHeaderSize;
+            const int64_t length = lib.fd ? lib.info.size : kLibHeaderSize;
             // With workers, the files are compressed ahead in the order the
             // adds will want them.  The order is read from the library
             // before the pass, which then reads it from the header on.
             std::unique_ptr<AddAhead> ahead;
-            if (mode == 0 && call.options.workers > 1) {
-                std::vector<const tagLibFile*> order = add_order(call, lib.fd, length);
+            if (op == LibOp::kAdd && call.options.workers > 1) {
+                std::vector<const tagLibFile*> order = add_order(call, lib.fd.get(), length);
                 ahead = std::make_unique<AddAhead>(call.options.workers, std::move(order), call.options.dir_fd,
                                                    std::max<int64_t>(call.options.worker_min_size, 0));
             }
-            if (lib.fd >= 0 && bseek(in.get(), kLibHeaderSize, 0) != kLibHeaderSize) ++nErrors;
-            LibReplace(call, in.get(), length, out.get(), mode, nErrors, ahead.get());
-            for (tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e)) {
-                if (e->cStatus != 0) continue;
-                if (mode != 0) {
-                    LibError(call, kErrNoMatch, e->szFileName);
-                } else if (!LibAdd(call, out.get(), e, false, ahead.get())) {
-                    ++nErrors;
-                }
+            LibReplace(call, in.get(), length, out.get(), op, nErrors, ahead.get());
+            if (op != LibOp::kAdd) report_unmatched(call);
+            for (tagLibFile* e = LibFirstNode(call); op == LibOp::kAdd && e; e = LibNextNode(call, e))
+                if (e->cStatus == 0 && !LibAdd(call, out.get(), e, false, ahead.get())) ++nErrors;
+            const int write_err = berror(out.get());
+            if (out.close() != 0) {             // a write failed (a full disk)
+                LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, write_err ? -write_err : -EIO});
+                ++nErrors;
             }
-            if (out.close() != 0) ++nErrors;       // a write failed (a full disk)
         }
     }
-    if (dry_run && sink_fd >= 0) platform::file_close(sink_fd);
-    if (nErrors == 0 && !dry_run &&
-        !(platform::copy_mode(lib.fd, temp.fd()) && temp.commit(lib.base.c_str())))
-        ++nErrors;
+    if (nErrors == 0 && !dry_run) {
+        if (const int rc = made.commit(platform::Replace::kYes, true); rc < 0) {
+            LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
+            // Renamed into place, only its directory not synced: the update
+            // is done and can't be taken back.
+            if (!made.placed()) ++nErrors;
+        }
+    }
     if (nErrors > 0) {
         LibError(call, kErrFatal);
-        return -10;
+        // Only while the name still leads to the library made and locked here.
+        platform::FileInfo now;
+        if (lib.created && !call.options.keep_created_library &&
+            platform::file_info_at(lib.dir.get(), lib.base.c_str(), false, now) == 0 && now.same_file(lib.info))
+            (void)platform::remove_at(lib.dir.get(), lib.base.c_str());
+        return VOND_ERR_FATAL;
     }
     return 0;
 }

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/file.h"
 
 namespace vond::platform {
 
@@ -79,19 +78,16 @@ bool dos_match(const char* pattern, const char* name) {
 
 DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern) {
     DirSearch found;
-    const std::string where = dir.empty() ? std::string("/") : dir;
-    const int fd = openat(dir_fd, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1) return found;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return found;
-    }
+    Fd fd(open_directory(dir_fd, dir.c_str()));
+    if (!fd) return found;
+    DIR* d = fdopendir(fd.get());
+    if (!d) return found;
+    fd.release();       // the stream owns it now
     std::vector<std::pair<std::string, std::string>> hits, misfits;  // lower-cased key, name
     while (const dirent* e = readdir(d)) {
         if (e->d_name[0] == '.' || !dos_match(pattern, e->d_name)) continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        FileInfo info;
+        if (file_info_at(dirfd(d), e->d_name, true, info) != 0 || info.kind != FileKind::kRegular) continue;
         (is_dos_name(e->d_name) ? hits : misfits).emplace_back(lowered(e->d_name), e->d_name);
     }
     closedir(d);

@@ -26,8 +26,7 @@ struct DirSearch {
     std::vector<std::string> skipped;  // matches left out, not valid DOS names (sorted too)
 };
 
-// Searches the directory `dir` (relative to dir_fd unless absolute; "" is
-// the root) for entries whose names match `pattern`.  Only regular files
+// Searches the directory `dir` (relative to dir_fd unless absolute) for entries whose names match `pattern`.  Only regular files
 // count (a symbolic link counts as what it points to); names beginning with
 // '.' are hidden and never found.  A directory that can't be read gives no
 // match.

@@ -1,155 +1,238 @@
-// File calls by descriptor over POSIX.
+// Files by descriptor and by name over the system-call wrappers.
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/sys.h"
 
 namespace vond::platform {
 
 namespace {
 
-// O_NONBLOCK made the open itself safe; reads and writes of the file are to
-// wait as usual.
-bool clear_nonblock(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+FileKind kind_of(mode_t m) {
+    if (S_ISREG(m)) return FileKind::kRegular;
+    if (S_ISDIR(m)) return FileKind::kDirectory;
+    if (S_ISLNK(m)) return FileKind::kSymlink;
+    if (S_ISFIFO(m) || S_ISCHR(m) || S_ISBLK(m)) return FileKind::kSpecial;
+    return FileKind::kOther;
 }
 
-int open_retry(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = open(path, flags, mode);
-    while (fd == -1 && errno == EINTR);
-    return fd;
+void fill(const struct stat& st, FileInfo& info) {
+    info.kind = kind_of(st.st_mode);
+    info.dev = st.st_dev;
+    info.ino = st.st_ino;
+    info.size = st.st_size;
+    info.mode = st.st_mode & 07777;
+    info.uid = st.st_uid;
+    info.gid = st.st_gid;
+    info.links = static_cast<uint32_t>(st.st_nlink);
+    info.mtime = st.st_mtim;
+}
+
+// O_NONBLOCK made the open itself safe; reads and writes are to wait as usual.
+int clear_nonblock(int fd) {
+    const int fl = sys::fcntl_getfl(fd);
+    return fl < 0 ? fl : sys::fcntl_setfl(fd, fl & ~O_NONBLOCK);
 }
 
 }  // namespace
 
-int file_open_read(const char* path) {
-    if (!path) return kOpenFailed;
-    const int fd = open_retry(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd == -1) return kOpenFailed;
+int Fd::close() {
+    if (fd_ < 0) return 0;
+    return sys::close(std::exchange(fd_, -1));
+}
+
+const char* error_text(int err) {
+    switch (err) {
+        case kErrNotRegular: return "not a regular file";
+        case kErrChanged: return "was replaced while it was being opened";
+        default: break;
+    }
+    if (err >= 0) return "no error";
+    const char* text = strerrordesc_np(-err);
+    return text ? text : "unknown error";
+}
+
+int file_info(int fd, FileInfo& info) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return kOpenFailed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return kOpenNotRegular;
-    }
-    if (!clear_nonblock(fd)) {
-        close(fd);
-        return kOpenFailed;
-    }
-    return fd;
+    const int rc = sys::fstat(fd, st);
+    if (rc == 0) fill(st, info);
+    return rc;
 }
 
-int file_open_write(const char* path) {
-    if (!path) return kOpenFailed;
-    // No O_TRUNC here: the caller empties the file once it knows that the file
-    // is not its own input.
-    const int fd = open_retry(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd == -1) return kOpenFailed;
-    if (!clear_nonblock(fd)) {
-        close(fd);
-        return kOpenFailed;
-    }
-    return fd;
-}
-
-bool file_empty(int fd) {
+int file_info_at(int dir_fd, const char* path, bool follow, FileInfo& info) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
-    int rc;
-    do rc = ftruncate(fd, 0);
-    while (rc == -1 && errno == EINTR);
-    return rc == 0;
+    const int rc = sys::fstatat(dir_fd, path, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (rc == -ENOENT) {
+        info = FileInfo{};
+        return 0;
+    }
+    if (rc == 0) fill(st, info);
+    return rc;
 }
 
-bool file_is_regular(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+int open_regular(int dir_fd, const char* path, int access, FileInfo* info) {
+    if (!path) return -EFAULT;
+    Fd fd(sys::openat(dir_fd, path, access | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return fd.get();
+    FileInfo own;
+    FileInfo& what = info ? *info : own;
+    if (const int rc = file_info(fd.get(), what); rc < 0) return rc;
+    if (what.kind == FileKind::kDirectory) return -EISDIR;
+    if (what.kind != FileKind::kRegular) return kErrNotRegular;
+    if (const int rc = clear_nonblock(fd.get()); rc < 0) return rc;
+    return fd.release();
 }
 
-bool file_same(int fd_a, int fd_b) {
-    struct stat a, b;
-    if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+int open_in_place(int dir_fd, const char* path, const FileInfo& decided, bool through_link) {
+    const int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (through_link ? 0 : O_NOFOLLOW);
+    Fd fd(sys::openat(dir_fd, path, flags));
+    if (!fd) return fd.get() == -ELOOP ? kErrChanged : fd.get();
+    FileInfo now;
+    if (const int rc = file_info(fd.get(), now); rc < 0) return rc;
+    // Whatever was opened, nothing has been written to it: only the very
+    // FIFO or device decided on takes the bytes.
+    if (now.kind != FileKind::kSpecial || !now.same_file(decided)) return kErrChanged;
+    if (const int rc = clear_nonblock(fd.get()); rc < 0) return rc;
+    return fd.release();
 }
 
-int64_t file_read(int fd, void* buf, std::size_t n) {
+int create_exclusive(int dir_fd, const char* path, mode_t mode) {
+    return sys::openat(dir_fd, path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+int open_output(const char* path) {
+    if (!path) return -EFAULT;
+    Fd fd(sys::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!fd) return fd.get();
+    if (const int rc = clear_nonblock(fd.get()); rc < 0) return rc;
+    return fd.release();
+}
+
+int empty_regular(int fd) {
+    FileInfo info;
+    if (const int rc = file_info(fd, info); rc < 0) return rc;
+    if (info.kind != FileKind::kRegular || info.size == 0) return 0;
+    return sys::ftruncate(fd, 0);
+}
+
+int open_directory(int dir_fd, const char* path) {
+    return sys::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_null_sink() { return sys::openat(AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC); }
+
+int memory_file() { return sys::memfd_create("vond", MFD_CLOEXEC); }
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+int reopen_read(int fd) { return sys::openat(AT_FDCWD, fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC); }
+
+int64_t read_full(int fd, void* buf, std::size_t n) {
     auto* p = static_cast<char*>(buf);
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = read(fd, p + got, n - got);
-        if (r > 0) {
-            got += static_cast<std::size_t>(r);
-        } else if (r == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return -1;
-        }
+        const ssize_t r = sys::read(fd, p + got, n - got);
+        if (r < 0) return r;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
     }
     return static_cast<int64_t>(got);
 }
 
-bool file_write(int fd, const void* buf, std::size_t n) {
+int write_all(int fd, const void* buf, std::size_t n) {
     const auto* p = static_cast<const char*>(buf);
     while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        } else if (w == 0 || errno != EINTR) {
-            return false;
-        }
+        const ssize_t w = sys::write(fd, p, n);
+        if (w < 0) return static_cast<int>(w);
+        if (w == 0) return -EIO;
+        p += w;
+        n -= static_cast<std::size_t>(w);
     }
-    return true;
+    return 0;
 }
 
-int file_close(int fd) {
-    // After EINTR the descriptor is gone on Linux: retrying could close a
-    // descriptor that another thread has just been given.
-    if (close(fd) == 0 || errno == EINTR) return 0;
-    return -1;
-}
+int64_t seek(int fd, int64_t offset, int whence) { return sys::lseek(fd, offset, whence); }
 
-int64_t file_seek(int fd, int64_t offset, int whence) {
-    static_assert(sizeof(off_t) == 8, "64-bit file offsets");
-    int how;
-    switch (whence) {
-        case 0: how = SEEK_SET; break;
-        case 1: how = SEEK_CUR; break;
-        case 2: how = SEEK_END; break;
-        default: return -1;
+int copy_to_memory_file(int fd, int64_t limit) {
+    Fd mem(memory_file());
+    if (!mem) return mem.get();
+    char buf[65536];
+    int64_t total = 0;
+    for (;;) {
+        const int64_t got = read_full(fd, buf, sizeof buf);
+        if (got < 0) return static_cast<int>(got);
+        if ((total += got) > limit) return -EFBIG;
+        if (const int rc = write_all(mem.get(), buf, static_cast<std::size_t>(got)); rc < 0) return rc;
+        if (got < static_cast<int64_t>(sizeof buf)) break;
     }
-    return lseek(fd, offset, how);
+    if (const int64_t at = seek(mem.get(), 0, SEEK_SET); at < 0) return static_cast<int>(at);
+    return mem.release();
 }
 
-int64_t file_length(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
-    return st.st_size;
-}
+int sync_file(int fd) { return sys::fsync(fd); }
 
-bool file_get_dos_time(int fd, DosStamp& stamp) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        stamp = kDosEarliest;
-        return false;
+int sync_directory(int dir_fd) {
+    Fd here;
+    if (dir_fd == AT_FDCWD) {
+        here = Fd(open_directory(AT_FDCWD, "."));
+        if (!here) return here.get();
+        dir_fd = here.get();
     }
-    stamp = dos_stamp_from_time(st.st_mtim.tv_sec);
-    return true;
+    const int rc = sys::fsync(dir_fd);
+    return rc == -EINVAL ? 0 : rc;
 }
 
-bool file_set_dos_time(int fd, DosStamp stamp) {
+int lock_exclusive(int fd) { return sys::flock(fd, LOCK_EX); }
+
+int remove_at(int dir_fd, const char* path) { return sys::unlinkat(dir_fd, path, 0); }
+
+int make_directory(int dir_fd, const char* path, mode_t mode) { return sys::mkdirat(dir_fd, path, mode); }
+
+int set_mode(int fd, uint32_t mode) { return sys::fchmod(fd, mode & 07777); }
+
+int set_owner(int fd, uint32_t uid, uint32_t gid) { return sys::fchown(fd, uid, gid); }
+
+DosStamp dos_stamp_of(const FileInfo& info) { return dos_stamp_from_time(info.mtime.tv_sec); }
+
+int set_dos_time(int fd, DosStamp stamp) {
     const std::time_t t = time_from_dos_stamp(stamp);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
-    return futimens(fd, times) == 0;
+    if (t == static_cast<std::time_t>(-1)) return -EINVAL;
+    return set_mtime(fd, {t, 0});
+}
+
+int set_mtime(int fd, const std::timespec& mtime) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    return sys::futimens(fd, times);
+}
+
+uint32_t new_file_mode() {
+    // The umask can be read without changing it only from /proc; where that
+    // fails, setting it twice is the only way, once for the process.
+    static const uint32_t mode = [] {
+        unsigned mask = 022;
+        bool known = false;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (!known && std::fgets(line, sizeof line, f))
+                known = std::sscanf(line, "Umask: %o", &mask) == 1;
+            std::fclose(f);
+        }
+        if (!known) {
+            mask = ::umask(022);
+            ::umask(static_cast<mode_t>(mask));
+        }
+        return 0666u & ~mask;
+    }();
+    return mode;
 }
 
 }  // namespace vond::platform

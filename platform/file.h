@@ -1,64 +1,135 @@
-// File calls by descriptor: the only place where the system's file
-// interface is used.  Every call retries on EINTR; none blocks on a FIFO or a
-// device when it opens.
+// Files by descriptor and by name relative to a directory descriptor: what
+// stands at a name, opening without waiting, reading and writing whole
+// buffers, syncing, locking, dating.  Nothing here changes the current
+// directory.  Every call that can fail gives 0 (or a descriptor, a count)
+// on success and a negative error code otherwise: -errno, or one of the two
+// codes of our own below; error_text() names any of them.  Included by io/,
+// library/, cli/ and tests.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
 #include "platform/dostime.h"
+#include "platform/fd.h"
 
 namespace vond::platform {
 
-inline constexpr int kOpenFailed = -1;      // missing, no permission, bad name
-inline constexpr int kOpenNotRegular = -2;  // a FIFO, device, socket or directory
+// Beyond errno's range (below -4095), so that no system error is mistaken
+// for them.
+inline constexpr int kErrNotRegular = -5001;   // a FIFO, device or socket where a regular file is needed
+inline constexpr int kErrChanged = -5002;      // the name no longer leads to the file decided on
 
-// Opens an existing regular file for reading.  The open itself never waits
-// (O_NONBLOCK, cleared again once the file is known to be regular).
-// @return a descriptor; kOpenFailed; kOpenNotRegular (nothing stays open).
-int file_open_read(const char* path);
+// A sentence for a negative code: the system's text for -errno ("No space
+// left on device"), ours for our own codes.  Never null.
+const char* error_text(int err);
 
-// Opens a file for writing, creating it with mode 0666 less the umask when
-// it is missing.  An existing file is NOT emptied yet: the caller first makes
-// sure it is not a file it must keep (file_same), then calls file_empty.  A
-// FIFO without a reader is refused rather than waited for.
-// @return a descriptor, or kOpenFailed.
-int file_open_write(const char* path);
+enum class FileKind {
+    kMissing,       // nothing has the name
+    kRegular,
+    kDirectory,
+    kSymlink,       // only when links are not followed
+    kSpecial,       // a FIFO or a device: written in place, never replaced
+    kOther,         // a socket
+};
 
-// Cuts a regular file to length 0; other files (devices) are left alone.
-// @return false when the truncation failed.
-bool file_empty(int fd);
+struct FileInfo {
+    FileKind kind = FileKind::kMissing;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    uint32_t mode = 0;          // permission bits, 07777
+    uint32_t uid = 0, gid = 0;
+    uint32_t links = 0;         // hard links
+    std::timespec mtime{};
 
-// True when the descriptor leads to a regular file.
-bool file_is_regular(int fd);
+    // True when both describe one existing file (device and inode).
+    bool same_file(const FileInfo& o) const {
+        return kind != FileKind::kMissing && o.kind != FileKind::kMissing && dev == o.dev && ino == o.ino;
+    }
+};
 
-// True when both descriptors lead to one file (same device and inode).
-bool file_same(int fd_a, int fd_b);
+// What the descriptor leads to.  @return 0 or -errno.
+int file_info(int fd, FileInfo& info);
 
-// Reads up to n bytes, retrying partial reads, so that fewer than n come back
-// only at the end of the file.  @return bytes read (0 at the end), or -1.
-int64_t file_read(int fd, void* buf, std::size_t n);
+// What stands at the name, a symbolic link followed or not.  A name that
+// leads nowhere is not an error: 0 with kind kMissing (a dangling link
+// followed too).  @return 0, or -errno (no permission to look, a loop...).
+int file_info_at(int dir_fd, const char* path, bool follow, FileInfo& info);
 
-// Writes all n bytes, retrying partial writes.  @return false when any write
-// failed (full disk, I/O error): some of the bytes may have been written.
-bool file_write(int fd, const void* buf, std::size_t n);
+// Opens an existing regular file for reading (O_RDONLY) or for reading and
+// writing (O_RDWR).  The open never waits on a FIFO or a device: it is made
+// non-blocking and cleared again once the file is known to be regular.
+// `info`, when given, receives what the file is.
+// @return a descriptor; -EISDIR; kErrNotRegular (nothing stays open); -errno.
+int open_regular(int dir_fd, const char* path, int access, FileInfo* info = nullptr);
 
-// @return 0, or -1 when the close reported an error (a delayed write error).
-int file_close(int fd);
+// Opens for writing the FIFO or device `decided` says stands at the name,
+// never creating, emptying or (unless through_link) following a symbolic
+// link, and checks that what it opened is that very file.  A FIFO with no
+// reader is refused at once (-ENXIO), never waited for.
+// @return a descriptor; kErrChanged (something else stands there now:
+//         nothing was written); -errno.
+int open_in_place(int dir_fd, const char* path, const FileInfo& decided, bool through_link);
 
-// whence: 0 from the start, 1 from the current position, 2 from the end.
-// @return the new position, or -1 (also for any other whence).
-int64_t file_seek(int fd, int64_t offset, int whence);
+// Creates a new regular file for reading and writing, failing when anything
+// has the name (a dangling link too).  @return a descriptor, or -errno
+// (-EEXIST).
+int create_exclusive(int dir_fd, const char* path, mode_t mode);
 
-// @return the file's length, or -1.
-int64_t file_length(int fd);
+// Opens the file functions' output: created (0666 less the umask) when
+// missing, else opened as it stands, not emptied yet (see empty_regular).
+// Never waits on a FIFO.  @return a descriptor, or -errno.
+int open_output(const char* path);
 
-// The file's last-modified time as DOS words.  @return false when the file
-// could not be asked; `stamp` is then kDosEarliest.
-bool file_get_dos_time(int fd, DosStamp& stamp);
+// Cuts a regular file to length 0; other files are left alone.  @return 0 or -errno.
+int empty_regular(int fd);
 
-// Sets the file's last-modified time to the moment the DOS words name (the
-// access time is left as it is).  @return false when the system refused.
-bool file_set_dos_time(int fd, DosStamp stamp);
+int open_directory(int dir_fd, const char* path);     // @return a descriptor, or -errno
+int open_null_sink();                                 // the null device for writing
+// An anonymous regular file in memory.  @return a descriptor, or -errno.
+int memory_file();
+// A second descriptor of the file open as fd, for reading, with a position
+// of its own.  @return a descriptor, or -errno.
+int reopen_read(int fd);
+// The name under which this process reaches the file open as fd.
+std::string fd_path(int fd);
+
+// Reads until n bytes came or the file ended.  @return the bytes read (fewer
+// than n only at the end), or -errno.
+int64_t read_full(int fd, void* buf, std::size_t n);
+// Writes all n bytes.  @return 0, or -errno (some bytes may have gone out).
+int write_all(int fd, const void* buf, std::size_t n);
+// whence: SEEK_SET, SEEK_CUR or SEEK_END.  @return the new position or -errno.
+int64_t seek(int fd, int64_t offset, int whence);
+
+// Reads the descriptor to its end into a new memory file, at most `limit`
+// bytes.  @return the memory file's descriptor, positioned at its start;
+// -EFBIG past the limit; -errno.
+int copy_to_memory_file(int fd, int64_t limit);
+
+int sync_file(int fd);                  // @return 0 or -errno
+// Syncs a directory after a name in it changed.  A file system that cannot
+// sync a directory (EINVAL) counts as done: there is nothing more to ask of it.
+int sync_directory(int dir_fd);
+int lock_exclusive(int fd);             // flock, waiting for it.  @return 0 or -errno
+int remove_at(int dir_fd, const char* path);     // never a directory
+int make_directory(int dir_fd, const char* path, mode_t mode);
+int set_mode(int fd, uint32_t mode);
+int set_owner(int fd, uint32_t uid, uint32_t gid);
+
+// The DOS words of the file's modification time in local time.
+DosStamp dos_stamp_of(const FileInfo& info);
+// Sets the modification time to the moment the DOS words name; the access
+// time is left as it is.  @return 0 or -errno (-EINVAL: no such moment).
+int set_dos_time(int fd, DosStamp stamp);
+// Sets the modification time exactly.  @return 0 or -errno.
+int set_mtime(int fd, const std::timespec& mtime);
+
+// The mode a new file gets: 0666 less the process's umask.
+uint32_t new_file_mode();
 
 }  // namespace vond::platform

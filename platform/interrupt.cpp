@@ -1,61 +1,131 @@
-// The removal registry and its signal handler.  The handler only loads
-// lock-free atomics and calls unlink, signal and raise, which are
-// async-signal-safe.
+// The registry and its signal handler.  The handler touches only lock-free
+// atomics and calls fstat, fstatat, unlinkat, signal and raise, which are
+// async-signal-safe.  Slots come in blocks that are never freed, so the
+// handler can walk them while other threads add blocks.
 #include "platform/interrupt.h"
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vond::platform {
 
+enum SlotState : int { kFree, kBusy, kActive };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    int dir_fd = -1;
+    int fd = -1;
+    char name[256] = {};
+};
+
 namespace {
 
-constexpr int kSlots = 64;
-std::atomic<const char*> g_names[kSlots];
-static_assert(std::atomic<const char*>::is_always_lock_free);
+constexpr int kBlockSlots = 64;
+
+struct Block {
+    Slot slots[kBlockSlots];
+    std::atomic<Block*> next{nullptr};
+};
+
+Block g_first;
+std::atomic<int> g_holds{0};
+std::atomic<int> g_deferred{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Block*>::is_always_lock_free);
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void remove_and_die(int sig) {
-    for (auto& slot : g_names)
-        if (const char* name = slot.load()) unlink(name);
+void remove_registered() {
+    for (Block* b = &g_first; b; b = b->next.load()) {
+        for (Slot& s : b->slots) {
+            if (s.state.load() != kActive) continue;
+            struct stat mine, there;
+            if (fstat(s.fd, &mine) == 0 && fstatat(s.dir_fd, s.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+                unlinkat(s.dir_fd, s.name, 0);
+        }
+    }
+}
+
+extern "C" void on_interrupt(int sig) {
+    g_deferred.store(sig);
+    if (g_holds.load() > 0) return;        // a file is being made: its maker raises the signal again
+    remove_registered();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void install_once() {
+Slot* claim() {
+    for (Block* b = &g_first;; ) {
+        for (Slot& s : b->slots) {
+            int expected = kFree;
+            if (s.state.load() == kFree && s.state.compare_exchange_strong(expected, kBusy)) return &s;
+        }
+        Block* next = b->next.load();
+        if (!next) {
+            auto* fresh = new Block;
+            if (b->next.compare_exchange_strong(next, fresh)) next = fresh;
+            else delete fresh;          // another thread linked one first: use that
+        }
+        b = next;
+    }
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int sig : kSignals) {
-            struct sigaction sa {};
-            sa.sa_handler = remove_and_die;
-            sigemptyset(&sa.sa_mask);
-            for (int other : kSignals) sigaddset(&sa.sa_mask, other);
-            // A signal that the process was started to ignore stays ignored.
             struct sigaction old {};
             if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            struct sigaction sa {};
+            sa.sa_handler = on_interrupt;
+            sa.sa_flags = SA_RESTART;       // the handler may return (a deferred signal)
+            sigemptyset(&sa.sa_mask);
+            for (int other : kSignals) sigaddset(&sa.sa_mask, other);
             sigaction(sig, &sa, nullptr);
         }
     });
 }
 
-}  // namespace
+SignalHold::SignalHold() { g_holds.fetch_add(1); }
 
-RemoveOnInterrupt::RemoveOnInterrupt(std::string path) : path_(std::move(path)) {
-    install_once();
-    for (int i = 0; i < kSlots; ++i) {
-        const char* expected = nullptr;
-        if (g_names[i].compare_exchange_strong(expected, path_.c_str())) {
-            slot_ = i;
-            return;
-        }
-    }
+SignalHold::~SignalHold() {
+    if (g_holds.fetch_sub(1) == 1)
+        if (const int sig = g_deferred.load(); sig != 0) std::raise(sig);
 }
 
-RemoveOnInterrupt::~RemoveOnInterrupt() {
-    if (slot_ >= 0) g_names[slot_].store(nullptr);
+Registration::Registration(Registration&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
+
+Registration& Registration::operator=(Registration&& o) noexcept {
+    if (this != &o) {
+        drop();
+        slot_ = std::exchange(o.slot_, nullptr);
+    }
+    return *this;
+}
+
+bool Registration::add(int dir_fd, const char* name, int fd) {
+    drop();
+    const std::size_t len = std::strlen(name);
+    if (len >= sizeof Slot::name) return false;
+    Slot* s = claim();
+    s->dir_fd = dir_fd;
+    s->fd = fd;
+    std::memcpy(s->name, name, len + 1);
+    s->state.store(kActive);
+    slot_ = s;
+    return true;
+}
+
+void Registration::drop() {
+    if (slot_) std::exchange(slot_, nullptr)->state.store(kFree);
 }
 
 }  // namespace vond::platform

@@ -1,29 +1,51 @@
-// Files that must not outlive an interrupted process: a handler for SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT removes every registered name, then lets the
-// signal end the process as it would have.  The registry is process-wide
-// because a signal handler can reach nothing else; it holds names only while
-// a file under such a name is being written.  Included by platform/ and cli/.
+// Files that must not outlive an interrupted process.  A program (the tool)
+// installs one handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT: it removes
+// every registered file that its name still leads to, then lets the signal
+// end the process as it would have.  Without the handler (a host of the
+// library keeps its own) registrations only record.  The registry is
+// process-wide because a signal handler can reach nothing else.  Included by
+// platform/ and cli/.
 #pragma once
-
-#include <string>
 
 namespace vond::platform {
 
-// Registers `path` for removal on interrupt for the guard's lifetime.  The
-// registry holds a fixed number of names; a guard that found no free slot
-// still works but protects nothing (registered() tells).
-class RemoveOnInterrupt {
-public:
-    explicit RemoveOnInterrupt(std::string path);
-    ~RemoveOnInterrupt();
-    RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
-    RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+// Installs the handler, once per process.  A signal the process was started
+// to ignore stays ignored.
+void install_interrupt_cleanup();
 
-    bool registered() const { return slot_ >= 0; }
+// While a hold lives, the handler defers a signal instead of acting on it;
+// the last hold to end raises it again.  Creating a file and registering it
+// happen under one hold, so a signal can neither miss a file that has a name
+// nor remove a name that is not ours yet.
+class SignalHold {
+public:
+    SignalHold();
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+};
+
+// One registered file: `name` (a single component, copied) in the directory
+// dir_fd, open as fd.  The handler removes the name only while it leads to
+// that very file.  dir_fd and fd must stay open until the registration ends.
+class Registration {
+public:
+    Registration() = default;
+    ~Registration() { drop(); }
+    Registration(Registration&& o) noexcept;
+    Registration& operator=(Registration&& o) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+    // Registers the file, ending any earlier registration of this object.
+    // @return false when the name is too long to hold (the kernel refuses
+    // such names anyway).
+    bool add(int dir_fd, const char* name, int fd);
+    void drop();
+    bool active() const { return slot_ != nullptr; }
 
 private:
-    std::string path_;
-    int slot_ = -1;
+    struct Slot* slot_ = nullptr;
 };
 
 }  // namespace vond::platform

@@ -1,8 +1,9 @@
-// DOS text-mode line reading over the file calls of platform/fsat.h.
+// DOS text-mode line reading over the file calls of platform/file.h.
 #include "platform/textfile.h"
 
+#include <fcntl.h>
+
 #include "platform/file.h"
-#include "platform/fsat.h"
 
 namespace vond::platform {
 
@@ -51,16 +52,17 @@ private:
 
 }  // namespace
 
-bool read_text_lines(int dir_fd, const char* path, std::vector<TextLine>& lines) {
-    const int fd = open_read_at(dir_fd, path);
-    if (fd < 0) return false;
+int read_text_lines(int dir_fd, const char* path, std::vector<TextLine>& lines) {
+    Fd fd(open_regular(dir_fd, path, O_RDONLY));
+    if (!fd) return fd.release();
     LineBuilder builder(lines);
     char buf[4096];
-    bool ok = true, ended = false;
+    int rc = 0;
+    bool ended = false;
     while (!ended) {
-        const int64_t n = file_read(fd, buf, sizeof buf);
+        const int64_t n = read_full(fd.get(), buf, sizeof buf);
         if (n <= 0) {
-            ok = n == 0;
+            rc = static_cast<int>(n);
             break;
         }
         for (int64_t i = 0; i < n; ++i) {
@@ -72,8 +74,7 @@ bool read_text_lines(int dir_fd, const char* path, std::vector<TextLine>& lines)
         }
     }
     builder.finish();
-    file_close(fd);
-    return ok;
+    return rc;
 }
 
 }  // namespace vond::platform

@@ -19,8 +19,8 @@ struct TextLine {
 // Reads the regular file `path` (relative to dir_fd unless absolute) line by
 // line in DOS text mode: a CR right before a LF is dropped, a 0x1A byte ends
 // the file, the last line needs no LF.  Opening never waits (a FIFO or a
-// device is refused).  @return false when the file can't be opened or read;
-// the lines read so far stay in `lines`.
-bool read_text_lines(int dir_fd, const char* path, std::vector<TextLine>& lines);
+// device is refused).  @return 0, or the error code of platform/file.h when
+// the file can't be opened or read (the lines read so far stay in `lines`).
+int read_text_lines(int dir_fd, const char* path, std::vector<TextLine>& lines);
 
 }  // namespace vond::platform

@@ -118,7 +118,7 @@ TEST_F(CliTest, FailedRunsLeaveNoOutput) {
                           {"garbled.vz", 3, "corrupt"},
                           {"plain.vz", 3, "not a compressed file"},
                           {"missing.vz", 1, "No such file"},
-                          {"dir.vz", 1, "not a regular file"}};
+                          {"dir.vz", 1, "Is a directory"}};
     for (const Case& c : cases) {
         const Ran r = run({"expand", c.file});
         EXPECT_EQ(r.code, c.code) << c.file << r.err;

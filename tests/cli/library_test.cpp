@@ -173,9 +173,12 @@ TEST_F(LibraryTest, HostileLibraryStaysInsideItsDirectory) {
     EXPECT_EQ(names_in("out"), std::vector<std::string>{"good.txt"});
     EXPECT_EQ(names_in(), (std::vector<std::string>{"hostile.vl", "out"}));
 
+    // The listing shows them, marked, and says the library is damaged.
     const Ran listed = run({"list", "hostile.vl"});
-    EXPECT_EQ(listed.code, 0);
-    EXPECT_NE(listed.out.find("\\x1B[31m.txt"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.code, 3);
+    EXPECT_NE(listed.out.find("\\x1B[31m.txt  (damaged: unsafe member name)"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("good.txt\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.err.find("hostile.vl: 4 damaged members"), std::string::npos) << listed.err;
 }
 
 TEST_F(LibraryTest, CorruptMemberFailsTheTest) {
@@ -188,7 +191,11 @@ TEST_F(LibraryTest, CorruptMemberFailsTheTest) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.out, "bad.vl: good.txt: OK\nbad.vl: bad.txt: FAILED\nbad.vl: short.txt: FAILED\n"
                      "bad.vl: after.txt: OK\n");
-    EXPECT_NE(r.err.find("vond: error: bad.txt: Decompression failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vond: error: bad.txt: corrupt data: does not give exactly its size"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vond: error: short.txt: stored member whose packed size differs from its size"),
+              std::string::npos)
+        << r.err;
 
     r = run({"test", "--json", "bad.vl"});
     EXPECT_EQ(r.code, 3);

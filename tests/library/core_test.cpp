@@ -37,6 +37,7 @@ protected:
             case Outcome::kExtracted: return "extracted";
             case Outcome::kExists: return "exists";
             case Outcome::kTested: return "tested";
+            case Outcome::kListed: return "listed";
             case Outcome::kFailed: return "failed";
         }
         return "?";

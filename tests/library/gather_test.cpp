@@ -15,9 +15,9 @@ protected:
     GatherTest() { options.on_error = log.hook(); }
 
     // The entries in list order, as "path|disk name|member name".
-    std::vector<std::string> gather(const std::vector<std::string>& args, int mode, int expected) {
+    std::vector<std::string> gather(const std::vector<std::string>& args, LibOp op, int expected) {
         LibCall call(options);
-        EXPECT_EQ(LibGetFiles(call, args, mode), expected);
+        EXPECT_EQ(LibGetFiles(call, args, op), expected);
         EXPECT_EQ(call.nFileCount, LibQueryCount(call));
         std::vector<std::string> out;
         for (tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e))
@@ -37,21 +37,21 @@ TEST_F(GatherTest, AWildcardFindsVisibleRegularFilesWithMemberNames) {
     std::filesystem::create_symlink("a.txt", dir / "link.txt");
     mkfifo((dir / "fifo.txt").c_str(), 0600);
 
-    EXPECT_EQ(gather({"*.txt"}, 0, 3),
+    EXPECT_EQ(gather({"*.txt"}, LibOp::kAdd, 3),
               (std::vector<std::string>{".|link.txt|link.txt", ".|B.TXT|b.txt", ".|a.txt|a.txt"}));
     EXPECT_EQ(log.seen, (std::vector<std::string>{"10:./much_too_long.txt"}));
     log.seen.clear();
-    EXPECT_EQ(gather({"sub/*.*", "nomatch*", "NOEXT.*"}, 0, 2),
+    EXPECT_EQ(gather({"sub/*.*", "nomatch*", "NOEXT.*"}, LibOp::kAdd, 2),
               (std::vector<std::string>{".|noext|noext", "sub|d.txt|d.txt"}));
     EXPECT_EQ(log.seen, (std::vector<std::string>{"7:nomatch*"}));
-    EXPECT_EQ(gather({"sub\\D.TXT"}, 0, 1), (std::vector<std::string>{"sub|d.txt|d.txt"}));
-    EXPECT_EQ(gather({(dir / "sub/d.txt")}, 0, 1),
+    EXPECT_EQ(gather({"sub\\D.TXT"}, LibOp::kAdd, 1), (std::vector<std::string>{"sub|d.txt|d.txt"}));
+    EXPECT_EQ(gather({(dir / "sub/d.txt")}, LibOp::kAdd, 1),
               (std::vector<std::string>{cat(dir.path(), "/sub|d.txt|d.txt")}));
     // Paths have no limit of their own, only member names do.
     const std::string deep = cat(dir.path(), "/", std::string(100, 'd'), "/", std::string(150, 'e'));
     std::filesystem::create_directories(deep);
     write_file(cat(deep, "/deep.txt"), bytes_of("deep"));
-    EXPECT_EQ(gather({cat(deep, "/*")}, 0, 1), (std::vector<std::string>{cat(deep, "|deep.txt|deep.txt")}));
+    EXPECT_EQ(gather({cat(deep, "/*")}, LibOp::kAdd, 1), (std::vector<std::string>{cat(deep, "|deep.txt|deep.txt")}));
     EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {cat(deep, "\\DEEP.TXT")}), 0);
     EXPECT_EQ(member_names("lib.vnd"), (std::vector<std::string>{"deep.txt"}));
 }
@@ -59,22 +59,22 @@ TEST_F(GatherTest, AWildcardFindsVisibleRegularFilesWithMemberNames) {
 TEST_F(GatherTest, ADuplicateAmongMatchesStopsTheGathering) {
     std::filesystem::create_directory(dir / "sub");
     for (const char* n : {"a.txt", "b.txt", "sub/a.txt", "z.txt"}) put(n, "x");
-    EXPECT_EQ(gather({"a.txt", "*.txt", "z.txt"}, 0, -1), (std::vector<std::string>{".|a.txt|a.txt"}));
+    EXPECT_EQ(gather({"a.txt", "*.txt", "z.txt"}, LibOp::kAdd, -1), (std::vector<std::string>{".|a.txt|a.txt"}));
     EXPECT_EQ(log.seen, (std::vector<std::string>{"1:a.txt"}));
     log.seen.clear();
-    EXPECT_EQ(gather({"b.txt", "sub/a.txt", "a.txt"}, 0, -1).size(), 2u);
+    EXPECT_EQ(gather({"b.txt", "sub/a.txt", "a.txt"}, LibOp::kAdd, -1).size(), 2u);
     EXPECT_EQ(log.seen, (std::vector<std::string>{"1:a.txt"}));
 }
 
 TEST_F(GatherTest, MemberNamesAreTakenWholeLowerCasedAndOnce) {
-    EXPECT_EQ(gather({"Foo.Txt", "foo.txt", "sub/a.txt", "averylongname.txt", "ok"}, 2, 2),
+    EXPECT_EQ(gather({"Foo.Txt", "foo.txt", "sub/a.txt", "averylongname.txt", "ok"}, LibOp::kExtract, 2),
               (std::vector<std::string>{"|ok|ok", "|Foo.Txt|foo.txt"}));
     EXPECT_EQ(log.seen, (std::vector<std::string>{"1:foo.txt", "10:sub/a.txt", "10:averylongname.txt"}));
-    EXPECT_EQ(gather({}, 1, -3), std::vector<std::string>{});
+    EXPECT_EQ(gather({}, LibOp::kDelete, -3), std::vector<std::string>{});
     // Matching DOS-wise, wildcards stay patterns and capitals match.
     options.match = Match::kDos;
     LibCall call(options);
-    ASSERT_EQ(LibGetFiles(call, {"*.TXT", "Exact"}, 2), 2);
+    ASSERT_EQ(LibGetFiles(call, {"*.TXT", "Exact"}, LibOp::kExtract), 2);
     EXPECT_NE(CmdLineFile(call, "UPPER.TXT"), nullptr);
     EXPECT_NE(CmdLineFile(call, "exact"), nullptr);
     EXPECT_EQ(CmdLineFile(call, "other.dat"), nullptr);
@@ -82,7 +82,7 @@ TEST_F(GatherTest, MemberNamesAreTakenWholeLowerCasedAndOnce) {
 
 TEST_F(GatherTest, LookupsAreExactAndNameBytesWithoutAZeroMatchNothing) {
     LibCall call(options);
-    ASSERT_EQ(LibGetFiles(call, {"name.txt", "twelve12.txt"}, 2), 2);
+    ASSERT_EQ(LibGetFiles(call, {"name.txt", "twelve12.txt"}, LibOp::kExtract), 2);
     EXPECT_NE(CmdLineFile(call, "name.txt"), nullptr);
     EXPECT_EQ(CmdLineFile(call, "NAME.TXT"), nullptr);
     const char no_zero[13] = {'t', 'w', 'e', 'l', 'v', 'e', '1', '2', '.', 't', 'x', 't', 'x'};
@@ -103,11 +103,14 @@ TEST_F(GatherTest, ResponseFilesAreReadInDosTextMode) {
     put("list.rsp", cat("one.txt\r\n; a comment\r\n\r\n\nsub\\Two.Txt\nother/three\n", long_line,
                         "\nwild*.?\n@nested\nbad/much_too_long.txt\nlast.txt\x1A" "after.txt\n"));
     put("tail.rsp", "sub/no_lf.txt");
-    EXPECT_EQ(gather({"@list.rsp", "@tail.rsp", "@missing.rsp"}, 0, 7),
+    EXPECT_EQ(gather({"@list.rsp", "@tail.rsp", "@missing.rsp"}, LibOp::kAdd, 7),
               (std::vector<std::string>{"sub|no_lf.txt|no_lf.txt", ".|last.txt|last.txt", ".|@nested|@nested",
                                         ".|wild*.?|wild*.?", "other|three|three", "sub|Two.Txt|two.txt",
                                         ".|one.txt|one.txt"}));
-    EXPECT_EQ(log.seen, (std::vector<std::string>{"10:list.rsp", "10:bad/much_too_long.txt"}));
+    // A response file that can't be read is told with its cause, the rest gathered.
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"10:list.rsp", "10:bad/much_too_long.txt", "4:missing.rsp"}));
+    EXPECT_EQ(log.causes.back().subject, Subject::kListFile);
+    EXPECT_EQ(log.causes.back().error, -ENOENT);
 }
 
 }  // namespace

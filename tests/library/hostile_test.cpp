@@ -109,8 +109,11 @@ TEST_F(HostileTest, OnlyPlainNamesAreWrittenAndOnlyIntoTheTargetDirectory) {
     EXPECT_EQ(listing(dir / "box"), (std::vector<std::string>{"out"}));
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"box", "lib.vnd"}));
     EXPECT_FALSE(exists("/tmp/vnd8abs"));
-    EXPECT_EQ(log.seen.size(), 10u);                        // the name without a zero matches nothing
+    // Every bad name is refused as the member's damage, the one without a
+    // zero too (DOS-wise "*" selects it).
+    EXPECT_EQ(log.seen.size(), 11u);
     for (const std::string& e : log.seen) EXPECT_EQ(e.substr(0, 3), "10:") << e;
+    for (const LibErrorInfo& e : log.causes) EXPECT_EQ(e.subject, Subject::kMember);
 }
 
 TEST_F(HostileTest, MembersThatDoNotExpandToTheirSizeFailAndTheWalkGoesOn) {

@@ -125,13 +125,17 @@ inline FileBytes with_compressed_surplus(const TempDir& dir, int32_t surplus) {
     return {};
 }
 
-// Errors raised through the hook, as "number:name".
+// Errors raised through the hook, as "number:name", and everything they
+// carry in `causes`.
 struct ErrorLog {
     std::vector<std::string> seen;
+    std::vector<LibErrorInfo> causes;
     LibErrorHook hook() {
-        return [this](int n, const char* message, const char* name) {
-            EXPECT_STREQ(message, lib_error_message(n));
-            seen.push_back(cat(std::to_string(n), ":", name ? name : ""));
+        return [this](const LibErrorInfo& e) {
+            EXPECT_STREQ(e.message, lib_error_message(e.number));
+            seen.push_back(cat(std::to_string(e.number), ":", e.name ? e.name : ""));
+            causes.push_back(e);
+            causes.back().name = nullptr;       // lives for the call only
         };
     }
 };

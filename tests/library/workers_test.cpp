@@ -27,8 +27,8 @@ LibOptions traced(Trace& t, int workers, int dir_fd) {
         t.events.push_back(cat("report ", r.name, " ", std::to_string(r.size), " ", std::to_string(r.packed_size),
                                std::string(1, r.method), " ", std::to_string(static_cast<int>(r.outcome))));
     };
-    o.on_error = [&t](int n, const char*, const char* name) {
-        t.events.push_back(cat("error ", std::to_string(n), " ", name ? name : ""));
+    o.on_error = [&t](const LibErrorInfo& e) {
+        t.events.push_back(cat("error ", std::to_string(e.number), " ", e.name ? e.name : ""));
     };
     return o;
 }

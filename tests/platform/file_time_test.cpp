@@ -23,13 +23,14 @@ TEST(FileDosTime, SetsTheModificationTimeAndLeavesTheAccessTime) {
     const struct timespec before[2] = {{1000000000, 123456789}, {1100000000, 500}};  // access, modification
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
 
-    const int fd = file_open_read(path.c_str());
+    FileInfo info;
+    const int fd = open_regular(AT_FDCWD, path.c_str(), O_RDONLY, &info);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(info.mtime.tv_sec, before[1].tv_sec);
     const DosStamp stamp{43 << 9 | 7 << 5 | 14, 9 << 11 | 41 << 5 | 17};   // 2023-07-14 09:41:34
-    EXPECT_TRUE(file_set_dos_time(fd, stamp));
-    DosStamp back{};
-    EXPECT_TRUE(file_get_dos_time(fd, back));
-    EXPECT_EQ(back, stamp);
+    EXPECT_EQ(set_dos_time(fd, stamp), 0);
+    ASSERT_EQ(file_info(fd, info), 0);
+    EXPECT_EQ(dos_stamp_of(info), stamp);
 
     struct stat st {};
     ASSERT_EQ(fstat(fd, &st), 0);
@@ -37,7 +38,7 @@ TEST(FileDosTime, SetsTheModificationTimeAndLeavesTheAccessTime) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
     EXPECT_EQ(st.st_atim.tv_sec, before[0].tv_sec);
     EXPECT_EQ(st.st_atim.tv_nsec, before[0].tv_nsec);
-    EXPECT_EQ(file_close(fd), 0);
+    EXPECT_EQ(Fd(fd).close(), 0);
     unlink(path.c_str());
 }
 

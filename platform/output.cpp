@@ -1,0 +1,233 @@
+// The output owner over the file calls: O_TMPFILE where the file system has
+// it, exclusive creation otherwise, linkat and renameat2 to put a file in
+// place.
+#include "platform/output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "platform/path.h"
+#include "platform/sys.h"
+
+namespace vond::platform {
+
+namespace {
+
+std::atomic<bool> g_unnamed_allowed{true};
+
+// Uniqueness comes from the exclusive create or link, not from the name, so
+// a clock value stands in should the random source fail.
+std::string temp_name() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t bits = 0;
+    if (sys::getrandom(&bits, sizeof bits) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(getpid());
+    }
+    std::string name = "vond.";
+    for (int i = 0; i < 8; ++i, bits /= sizeof kChars - 1) name += kChars[bits % (sizeof kChars - 1)];
+    return name;
+}
+
+constexpr int kNameAttempts = 100;
+
+// Removes `name` only while it still leads to the file open as fd.
+void remove_if_ours(int dir_fd, const std::string& name, int fd) {
+    FileInfo mine, there;
+    if (file_info(fd, mine) == 0 && file_info_at(dir_fd, name.c_str(), false, there) == 0 && mine.same_file(there))
+        remove_at(dir_fd, name.c_str());
+}
+
+}  // namespace
+
+Output& Output::operator=(Output&& o) noexcept {
+    if (this != &o) {
+        discard();
+        own_dir_ = std::move(o.own_dir_);
+        dir_fd_ = o.dir_fd_;
+        fd_ = std::move(o.fd_);
+        name_ = std::move(o.name_);
+        temp_ = std::move(o.temp_);
+        place_ = o.place_;
+        mode_ = o.mode_;
+        chown_ = o.chown_;
+        uid_ = o.uid_;
+        gid_ = o.gid_;
+        placed_ = o.placed_;
+        guard_ = std::move(o.guard_);
+    }
+    return *this;
+}
+
+void Output::allow_unnamed(bool allowed) { g_unnamed_allowed.store(allowed); }
+
+int Output::create(int dir_fd, std::string_view name, Place place, uint32_t mode, Output& out) {
+    out.discard();
+    out = Output();
+    out.dir_fd_ = dir_fd;
+    out.name_ = name;
+    return out.make(place, mode);
+}
+
+int Output::create_at_path(const std::string& path, Place place, uint32_t mode, Output& out) {
+    PathParts parts = split_path(path);
+    if (parts.base.empty()) return -EISDIR;
+    Fd dir(open_directory(AT_FDCWD, parts.dir.c_str()));
+    if (!dir) return dir.get();
+    const int rc = create(dir.get(), parts.base, place, mode, out);
+    if (rc == 0) out.own_dir_ = std::move(dir);
+    return rc;
+}
+
+int Output::open_in_place(int dir_fd, std::string_view name, const FileInfo& decided, bool through_link,
+                          Output& out) {
+    out.discard();
+    out = Output();
+    out.dir_fd_ = dir_fd;
+    out.name_ = name;
+    out.place_ = Place::kInPlace;
+    out.fd_ = Fd(platform::open_in_place(dir_fd, out.name_.c_str(), decided, through_link));
+    return out.fd_ ? 0 : out.fd_.release();
+}
+
+int Output::open_in_place_at_path(const std::string& path, const FileInfo& decided, bool through_link,
+                                  Output& out) {
+    PathParts parts = split_path(path);
+    Fd dir(open_directory(AT_FDCWD, parts.dir.c_str()));
+    if (!dir) return dir.get();
+    const int rc = open_in_place(dir.get(), parts.base, decided, through_link, out);
+    if (rc == 0) out.own_dir_ = std::move(dir);
+    return rc;
+}
+
+int Output::make(Place place, uint32_t mode) {
+    place_ = place;
+    mode_ = mode;
+    if (place == Place::kFresh) {
+        SignalHold hold;
+        fd_ = Fd(create_exclusive(dir_fd_, name_.c_str(), mode));
+        if (!fd_) return fd_.release();
+        guard_.add(dir_fd_, name_.c_str(), fd_.get());
+        return 0;
+    }
+    // Private while it is written: the mode it is to have comes at commit.
+    if (g_unnamed_allowed.load()) {
+        fd_ = Fd(sys::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd_) return 0;
+        fd_.release();      // no unnamed files here: named ones instead
+    }
+    int rc = -EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && rc == -EEXIST; ++attempt) {
+        std::string temp = temp_name();
+        SignalHold hold;
+        rc = create_exclusive(dir_fd_, temp.c_str(), 0600);
+        if (rc >= 0) {
+            fd_ = Fd(rc);
+            temp_ = std::move(temp);
+            guard_.add(dir_fd_, temp_.c_str(), fd_.get());
+            return 0;
+        }
+    }
+    return rc;
+}
+
+void Output::keep_owner(uint32_t uid, uint32_t gid) {
+    chown_ = true;
+    uid_ = uid;
+    gid_ = gid;
+}
+
+// An unnamed file gets a name of its own before it can be renamed.
+int Output::name_beside() {
+    if (!temp_.empty()) return 0;
+    const std::string proc = fd_path(fd_.get());
+    int rc = -EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && rc == -EEXIST; ++attempt) {
+        std::string temp = temp_name();
+        SignalHold hold;
+        rc = sys::linkat(AT_FDCWD, proc.c_str(), dir_fd_, temp.c_str(), AT_SYMLINK_FOLLOW);
+        // Without /proc, linking by descriptor needs a capability.
+        if (rc == -ENOENT) rc = sys::linkat(fd_.get(), "", dir_fd_, temp.c_str(), AT_EMPTY_PATH);
+        if (rc == 0) {
+            temp_ = std::move(temp);
+            guard_.add(dir_fd_, temp_.c_str(), fd_.get());
+        }
+    }
+    return rc;
+}
+
+int Output::finish_beside(Replace replace, bool durable) {
+    if (durable)
+        if (const int rc = sync_file(fd_.get()); rc < 0) return rc;
+    // The owner first: a change of owner may clear set-id bits of the mode.
+    if (chown_) (void)set_owner(fd_.get(), uid_, gid_);
+    if (const int rc = set_mode(fd_.get(), mode_); rc < 0) return rc;
+    if (const int rc = name_beside(); rc < 0) return rc;
+    int rc;
+    if (replace == Replace::kYes) {
+        rc = sys::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), 0);
+    } else {
+        rc = sys::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE);
+        if (rc == -EINVAL) {
+            // No RENAME_NOREPLACE on this file system: a hard link refuses
+            // an existing name too.
+            rc = sys::linkat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), 0);
+            if (rc == 0) (void)remove_at(dir_fd_, temp_.c_str());
+        }
+    }
+    if (rc < 0) return rc;
+    guard_.drop();
+    temp_.clear();
+    placed_ = true;
+    // In place now: a delayed write error that the close reports can only
+    // be told, not undone.
+    if (const int closed = fd_.close(); closed < 0) return closed;
+    return durable ? sync_directory(dir_fd_) : 0;
+}
+
+int Output::commit(Replace replace, bool durable) {
+    if (!fd_) return -EBADF;
+    int rc = 0;
+    switch (place_) {
+        case Place::kInPlace:
+            rc = fd_.close();
+            placed_ = rc == 0;
+            return rc;
+        case Place::kFresh:
+            rc = durable ? sync_file(fd_.get()) : 0;
+            if (rc == 0) {
+                guard_.drop();
+                rc = fd_.close();
+                // Created exclusively by us: the name is ours to remove.
+                if (rc < 0) (void)remove_at(dir_fd_, name_.c_str());
+            }
+            if (rc == 0) {
+                placed_ = true;
+                return durable ? sync_directory(dir_fd_) : 0;
+            }
+            break;
+        case Place::kBeside:
+            rc = finish_beside(replace, durable);
+            if (rc == 0 || placed_) return rc;
+            break;
+    }
+    discard();
+    return rc;
+}
+
+void Output::discard() {
+    if (!placed_ && place_ != Place::kInPlace) {
+        const std::string& named = place_ == Place::kFresh ? name_ : temp_;
+        if (guard_.active() && !named.empty() && fd_) remove_if_ours(dir_fd_, named, fd_.get());
+    }
+    guard_.drop();
+    (void)fd_.close();
+    temp_.clear();
+}
+
+}  // namespace vond::platform

@@ -1,0 +1,82 @@
+// The system-call wrappers over glibc.
+#include "platform/sys.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace vond::platform::sys {
+
+namespace {
+
+// Retries the call while a signal interrupts it; a failure becomes -errno.
+template <class Call>
+auto retried(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto r = call();
+        if (r >= 0) return r;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+// A call that never reports EINTR: only the failure is translated.
+template <class R>
+R once(R r) {
+    return r >= 0 ? r : -errno;
+}
+
+}  // namespace
+
+int openat(int dir_fd, const char* path, int flags, mode_t mode) {
+    return retried([&] { return ::openat(dir_fd, path, flags, mode); });
+}
+
+int close(int fd) {
+    if (::close(fd) == 0 || errno == EINTR) return 0;
+    return -errno;
+}
+
+ssize_t read(int fd, void* buf, std::size_t n) { return retried([&] { return ::read(fd, buf, n); }); }
+ssize_t write(int fd, const void* buf, std::size_t n) { return retried([&] { return ::write(fd, buf, n); }); }
+
+int64_t lseek(int fd, int64_t offset, int whence) {
+    static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+    return once<int64_t>(::lseek(fd, offset, whence));
+}
+
+int fstat(int fd, struct stat& st) { return once(::fstat(fd, &st)); }
+int fstatat(int dir_fd, const char* path, struct stat& st, int flags) {
+    return once(::fstatat(dir_fd, path, &st, flags));
+}
+int fsync(int fd) { return retried([&] { return ::fsync(fd); }); }
+int ftruncate(int fd, int64_t length) { return retried([&] { return ::ftruncate(fd, length); }); }
+int flock(int fd, int operation) { return retried([&] { return ::flock(fd, operation); }); }
+int fchmod(int fd, mode_t mode) { return once(::fchmod(fd, mode)); }
+int fchown(int fd, uid_t uid, gid_t gid) { return once(::fchown(fd, uid, gid)); }
+int futimens(int fd, const struct timespec times[2]) { return once(::futimens(fd, times)); }
+int fcntl_getfl(int fd) { return once(::fcntl(fd, F_GETFL)); }
+int fcntl_setfl(int fd, int flags) { return once(::fcntl(fd, F_SETFL, flags)); }
+
+int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
+    return retried([&] { return ::linkat(old_dir, old_path, new_dir, new_path, flags); });
+}
+int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path, unsigned flags) {
+    return retried([&] { return ::renameat2(old_dir, old_path, new_dir, new_path, flags); });
+}
+int unlinkat(int dir_fd, const char* path, int flags) {
+    return retried([&] { return ::unlinkat(dir_fd, path, flags); });
+}
+int mkdirat(int dir_fd, const char* path, mode_t mode) {
+    return retried([&] { return ::mkdirat(dir_fd, path, mode); });
+}
+ssize_t readlinkat(int dir_fd, const char* path, char* buf, std::size_t size) {
+    return once(::readlinkat(dir_fd, path, buf, size));
+}
+int memfd_create(const char* name, unsigned flags) { return once(::memfd_create(name, flags)); }
+ssize_t getrandom(void* buf, std::size_t n) { return retried([&] { return ::getrandom(buf, n, 0); }); }
+
+}  // namespace vond::platform::sys

@@ -56,6 +56,8 @@ Parsed parse_command_line(std::span<const char* const> argv, std::string_view ve
     app.require_subcommand(1);
     // The global options are the tool's, given before or after the command.
     app.fallthrough();
+    // The tool's options.  Each command made below copies the help option;
+    // help given with a command prints that command's entry.
     add_options(app, global_options(), args, version);
 
     std::vector<std::pair<const CLI::App*, const Command*>> subs;
@@ -63,9 +65,6 @@ Parsed parse_command_line(std::span<const char* const> argv, std::string_view ve
         CLI::App* sub = app.add_subcommand(c.name, c.summary);
         sub->formatter_fn(
             [&c](const CLI::App*, std::string, CLI::AppFormatMode) { return help_text(&c); });
-        // Help describes the command it follows, so each command has its own.
-        for (const Option& o : global_options())
-            if (std::holds_alternative<bind::Help>(o.bind)) add_options(*sub, {&o, 1}, args, version);
         add_options(*sub, c.options, args, version);
         sub->add_option("ARGS", args.operands);
         subs.emplace_back(sub, &c);

@@ -170,18 +170,16 @@ constexpr bool one_help_and_version() {
     return help == 1 && version == 1;
 }
 
-// Every command has a name of its own and a handler of its own: two entries
-// running one handler is an entry copied and not finished.
-constexpr bool commands_distinct() {
+// Every command has a name of its own.  (That each has a handler of its own
+// is left to a test: the compiler need not fold a comparison of two
+// functions' addresses.)
+constexpr bool command_names_unique() {
     for (const Command& c : kCommands) {
         const std::string_view name = c.name ? c.name : "";
         if (name.empty() || name.front() == '-' || !c.synopsis || !c.summary) return false;
-        int names = 0, handlers = 0;
-        for (const Command& other : kCommands) {
-            names += name == other.name;
-            handlers += c.run == other.run;
-        }
-        if (names != 1 || handlers != 1) return false;
+        int n = 0;
+        for (const Command& other : kCommands) n += name == other.name;
+        if (n != 1) return false;
     }
     return true;
 }
@@ -189,7 +187,7 @@ constexpr bool commands_distinct() {
 static_assert(all_well_formed(), "an option with a bad name, no field, or a placeholder that disagrees");
 static_assert(option_names_unique(), "an option name twice among a command's and the global options");
 static_assert(one_help_and_version(), "help and version belong among the global options, once each");
-static_assert(commands_distinct(), "a command without a name or text, or a name or handler twice");
+static_assert(command_names_unique(), "a command without a name or text, or a name twice");
 
 void append_options(std::string& out, std::span<const Option> options) {
     for (const Option& o : options) {

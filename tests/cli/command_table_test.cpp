@@ -182,8 +182,14 @@ TEST(CommandTable, OptionsOfOtherCommandsAreRefused) {
     }
 }
 
-TEST(CommandTable, EachCommandIsChosenByItsName) {
+TEST(CommandTable, EachCommandIsChosenByItsNameAndHasAHandlerOfItsOwn) {
     for (const Command& c : commands()) {
+        // Two entries running one handler: an entry copied and not finished.
+        for (const Command& other : commands()) {
+            if (&other == &c) continue;
+            EXPECT_NE(other.run, c.run) << c.name << " and " << other.name;
+        }
+
         const Outcome r = parse({c.name, "one", "two"});
         EXPECT_EQ(r.parsed.command, &c) << c.name;
         EXPECT_EQ(r.args.command, c.name);

@@ -1,4 +1,6 @@
-// The parsed command line, and what every command is given.
+// The parsed command line, and what every command is given.  The command
+// table (command_table.cpp) binds each option to its field here and names
+// each command's handler below.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@
 namespace vond::cli {
 
 struct Args {
-    std::string command;
+    std::string command;    // the name of the command's table entry
 
     // Global options.
     int jobs = 0;           // 0: the usable cores
@@ -31,6 +33,8 @@ struct Args {
     bool json = false;      // list, test --json
 
     std::vector<std::string> operands;
+
+    bool operator==(const Args&) const = default;
 };
 
 // Each command: what it was given and where it reports.  The exit status is

@@ -1,8 +1,5 @@
-// The command table and the help texts made from it.
+// The command table, its checks, and the help texts made from it.
 #include "cli/command_table.h"
-
-#include <array>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -10,87 +7,195 @@ namespace vond::cli {
 
 namespace {
 
-constexpr OptionHelp kGlobal[] = {
-    {"-j,--jobs", "N", "use N workers for add, extract and test (default: the usable cores)"},
-    {"-q,--quiet", nullptr, "print errors only: no warnings, summaries or progress"},
-    {"-v,--verbose", nullptr, "say what is done for every file and member"},
+constexpr std::string_view kColourChoices[] = {"auto", "always", "never"};
+
+constexpr Option kGlobal[] = {
+    {"-j,--jobs", "N", "use N workers for add, extract and test (default: the usable cores)",
+     bind::Number{&Args::jobs, 1, 4096}},
+    {"-q,--quiet", nullptr, "print errors only: no warnings, summaries or progress",
+     bind::Flag{&Args::quiet}},
+    {"-v,--verbose", nullptr, "say what is done for every file and member", bind::Flag{&Args::verbose}},
     {"--progress,!--no-progress", nullptr,
-     "show (or hide) a progress line; shown by default when standard error is a terminal"},
-    {"--color", "WHEN", "colour the severity of messages: auto, always or never (NO_COLOR wins)"},
-    {"-h,--help", nullptr, "print this help and exit"},
-    {"-V,--version", nullptr, "print the version and exit"},
+     "show (or hide) a progress line; shown by default when standard error is a terminal",
+     bind::Toggle{&Args::progress}},
+    {"--color", "WHEN", "colour the severity of messages: auto, always or never (NO_COLOR wins)",
+     bind::Choice{&Args::color, kColourChoices}},
+    {"-h,--help", nullptr, "print this help and exit", bind::Help{}},
+    {"-V,--version", nullptr, "print the version and exit", bind::Version{}},
 };
 
-constexpr OptionHelp kCompress[] = {
-    {"-o,--output", "OUT", "write to OUT (one FILE only)"},
-    {"-c,--stdout", nullptr, "write to standard output (one FILE only)"},
-    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as output"},
-    {"--rm", nullptr, "remove each FILE once its output is complete"},
+constexpr Option kCompress[] = {
+    {"-o,--output", "OUT", "write to OUT (one FILE only)", bind::Text{&Args::output}},
+    {"-c,--stdout", nullptr, "write to standard output (one FILE only)", bind::Flag{&Args::to_stdout}},
+    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as output",
+     bind::Flag{&Args::force}},
+    {"--rm", nullptr, "remove each FILE once its output is complete", bind::Flag{&Args::remove_input}},
 };
 
-constexpr OptionHelp kExpand[] = {
-    {"-o,--output", "OUT", "write to OUT (one FILE only)"},
-    {"-c,--stdout", nullptr, "write to standard output"},
-    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as input"},
-    {"--rm", nullptr, "remove each FILE once its output is complete"},
+constexpr Option kExpand[] = {
+    {"-o,--output", "OUT", "write to OUT (one FILE only)", bind::Text{&Args::output}},
+    {"-c,--stdout", nullptr, "write to standard output", bind::Flag{&Args::to_stdout}},
+    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as input",
+     bind::Flag{&Args::force}},
+    {"--rm", nullptr, "remove each FILE once its output is complete", bind::Flag{&Args::remove_input}},
 };
 
-constexpr OptionHelp kAdd[] = {
-    {"-n,--dry-run", nullptr, "say what would be added or replaced; write nothing"},
+constexpr Option kAdd[] = {
+    {"-n,--dry-run", nullptr, "say what would be added or replaced; write nothing",
+     bind::Flag{&Args::dry_run}},
 };
 
-constexpr OptionHelp kDelete[] = {
-    {"-n,--dry-run", nullptr, "say what would be deleted; write nothing"},
+constexpr Option kDelete[] = {
+    {"-n,--dry-run", nullptr, "say what would be deleted; write nothing", bind::Flag{&Args::dry_run}},
 };
 
-constexpr OptionHelp kExtract[] = {
-    {"-d,--directory", "DIR", "extract into DIR instead of the current directory"},
-    {"-o,--overwrite", nullptr, "replace existing files (default: warn and skip them)"},
-    {"-p,--pipe", nullptr, "write the members' bytes to standard output"},
-    {"-n,--dry-run", nullptr, "say what would be extracted; write nothing"},
+constexpr Option kExtract[] = {
+    {"-d,--directory", "DIR", "extract into DIR instead of the current directory",
+     bind::Text{&Args::directory}},
+    {"-o,--overwrite", nullptr, "replace existing files (default: warn and skip them)",
+     bind::Flag{&Args::overwrite}},
+    {"-p,--pipe", nullptr, "write the members' bytes to standard output", bind::Flag{&Args::pipe}},
+    {"-n,--dry-run", nullptr, "say what would be extracted; write nothing", bind::Flag{&Args::dry_run}},
 };
 
-constexpr OptionHelp kList[] = {
-    {"-1", nullptr, "print bare names, one per line"},
-    {"--json", nullptr, "print one JSON object"},
+constexpr Option kList[] = {
+    {"-1", nullptr, "print bare names, one per line", bind::Flag{&Args::bare}},
+    {"--json", nullptr, "print one JSON object", bind::Flag{&Args::json}},
 };
 
-constexpr OptionHelp kTest[] = {
-    {"--json", nullptr, "print one JSON object"},
+constexpr Option kTest[] = {
+    {"--json", nullptr, "print one JSON object", bind::Flag{&Args::json}},
 };
 
-constexpr std::array kCommands = {
-    CommandHelp{"compress", "[-o OUT | -c] [-f] [--rm] [FILE...]",
-                "FILE -> FILE.vz; no FILE or \"-\": standard input to standard output", kCompress},
-    CommandHelp{"expand", "[-o OUT | -c] [-f] [--rm] [FILE...]",
-                "FILE.vz -> FILE (other names need -o); no FILE or \"-\": standard input to "
-                "standard output",
-                kExpand},
-    CommandHelp{"add", "[-n] LIB FILE|PATTERN|@LIST...",
-                "create or update LIB, replacing members of the same names (@- reads names from "
-                "standard input)",
-                kAdd},
-    CommandHelp{"delete", "[-n] LIB NAME...", "delete members from LIB", kDelete},
-    CommandHelp{"extract", "[-d DIR] [-o] [-p] [-n] LIB [PATTERN...]",
-                "extract the matching members of LIB (no PATTERN: every member)", kExtract},
-    CommandHelp{"list", "[-1] [--json] LIB [PATTERN...]",
-                "list the members of LIB: size, packed size, ratio, method, date, time, name", kList},
-    CommandHelp{"test", "[--json] FILE|LIB...",
-                "decode every compressed file and library member to nowhere and check its size",
-                kTest},
+constexpr Command kCommands[] = {
+    {"compress", "[-o OUT | -c] [-f] [--rm] [FILE...]",
+     "FILE -> FILE.vz; no FILE or \"-\": standard input to standard output", cmd_compress, kCompress},
+    {"expand", "[-o OUT | -c] [-f] [--rm] [FILE...]",
+     "FILE.vz -> FILE (other names need -o); no FILE or \"-\": standard input to standard output",
+     cmd_expand, kExpand},
+    {"add", "[-n] LIB FILE|PATTERN|@LIST...",
+     "create or update LIB, replacing members of the same names (@- reads names from standard input)",
+     cmd_add, kAdd},
+    {"delete", "[-n] LIB NAME...", "delete members from LIB", cmd_delete, kDelete},
+    {"extract", "[-d DIR] [-o] [-p] [-n] LIB [PATTERN...]",
+     "extract the matching members of LIB (no PATTERN: every member)", cmd_extract, kExtract},
+    {"list", "[-1] [--json] LIB [PATTERN...]",
+     "list the members of LIB: size, packed size, ratio, method, date, time, name", cmd_list, kList},
+    {"test", "[--json] FILE|LIB...",
+     "decode every compressed file and library member to nowhere and check its size", cmd_test, kTest},
 };
 
-void append_options(std::string& out, std::span<const OptionHelp> options) {
-    for (const OptionHelp& o : options) {
+// The table's checks, at compile time: what the parser and the help text
+// rely on without looking.
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// Whether the option's binding names a field, or needs none.
+constexpr bool bound(const Binding& b) {
+    return std::visit(
+        Overloaded{[](const bind::Flag& f) { return f.field != nullptr; },
+                   [](const bind::Text& f) { return f.field != nullptr; },
+                   [](const bind::Number& f) { return f.field != nullptr && f.min <= f.max; },
+                   [](const bind::Toggle& f) { return f.field != nullptr; },
+                   [](const bind::Choice& f) { return f.field != nullptr && !f.values.empty(); },
+                   [](bind::Help) { return true; }, [](bind::Version) { return true; }},
+        b);
+}
+
+constexpr bool takes_value(const Binding& b) {
+    return std::holds_alternative<bind::Text>(b) || std::holds_alternative<bind::Number>(b) ||
+           std::holds_alternative<bind::Choice>(b);
+}
+
+// Names are "-x" or "--word"; only a Toggle has an "off" name; a placeholder
+// exactly where a value is taken.
+constexpr bool well_formed(const Option& o) {
+    if (!o.flags || !o.help || !bound(o.bind) || (o.value != nullptr) != takes_value(o.bind)) return false;
+    bool ok = *o.flags != '\0';
+    for_each_name(o.flags, [&](std::string_view name, bool off) {
+        const bool single = name.size() == 2 && name[0] == '-' && name[1] != '-';
+        const bool word = name.size() > 2 && name.starts_with("--") && name[2] != '-';
+        ok = ok && (single || word) && (!off || std::holds_alternative<bind::Toggle>(o.bind));
+    });
+    return ok;
+}
+
+constexpr bool all_well_formed() {
+    for (const Option& o : kGlobal)
+        if (!well_formed(o)) return false;
+    for (const Command& c : kCommands)
+        for (const Option& o : c.options)
+            if (!well_formed(o)) return false;
+    return true;
+}
+
+// No name twice where the parser looks for it: a command's options with the
+// global ones (a command's would silently shadow a global one).
+constexpr bool names_unique(std::span<const Option> own) {
+    bool ok = true;
+    auto count = [&](std::string_view name) {
+        int n = 0;
+        for (std::span<const Option> table : {own, std::span<const Option>(kGlobal)})
+            for (const Option& o : table)
+                for_each_name(o.flags, [&](std::string_view other, bool) { n += other == name; });
+        return n;
+    };
+    for (std::span<const Option> table : {own, std::span<const Option>(kGlobal)})
+        for (const Option& o : table)
+            for_each_name(o.flags, [&](std::string_view name, bool) { ok = ok && count(name) == 1; });
+    return ok;
+}
+
+constexpr bool option_names_unique() {
+    if (!names_unique({})) return false;
+    for (const Command& c : kCommands)
+        if (!names_unique(c.options)) return false;
+    return true;
+}
+
+// Help and version are the tool's: among the global options, one each.
+constexpr bool one_help_and_version() {
+    int help = 0, version = 0;
+    for (const Option& o : kGlobal) {
+        help += std::holds_alternative<bind::Help>(o.bind);
+        version += std::holds_alternative<bind::Version>(o.bind);
+    }
+    for (const Command& c : kCommands)
+        for (const Option& o : c.options)
+            if (std::holds_alternative<bind::Help>(o.bind) || std::holds_alternative<bind::Version>(o.bind))
+                return false;
+    return help == 1 && version == 1;
+}
+
+// Every command has a name of its own.  (That each has a handler of its own
+// is left to a test: the compiler need not fold a comparison of two
+// functions' addresses.)
+constexpr bool command_names_unique() {
+    for (const Command& c : kCommands) {
+        const std::string_view name = c.name ? c.name : "";
+        if (name.empty() || name.front() == '-' || !c.synopsis || !c.summary) return false;
+        int n = 0;
+        for (const Command& other : kCommands) n += name == other.name;
+        if (n != 1) return false;
+    }
+    return true;
+}
+
+static_assert(all_well_formed(), "an option with a bad name, no field, or a placeholder that disagrees");
+static_assert(option_names_unique(), "an option name twice among a command's and the global options");
+static_assert(one_help_and_version(), "help and version belong among the global options, once each");
+static_assert(command_names_unique(), "a command without a name or text, or a name twice");
+
+void append_options(std::string& out, std::span<const Option> options) {
+    for (const Option& o : options) {
         std::string flags;
-        for (std::string_view f = o.flags; !f.empty();) {
-            const auto comma = f.find(',');
-            std::string_view one = f.substr(0, comma);
-            if (one.front() == '!') one.remove_prefix(1);
+        for_each_name(o.flags, [&](std::string_view name, bool) {
             if (!flags.empty()) flags += ", ";
-            flags += one;
-            f = comma == std::string_view::npos ? "" : f.substr(comma + 1);
-        }
+            flags += name;
+        });
         if (o.value) {
             flags += o.flags[1] == '-' ? '=' : ' ';
             flags += o.value;
@@ -101,22 +206,10 @@ void append_options(std::string& out, std::span<const OptionHelp> options) {
 
 }  // namespace
 
-std::span<const CommandHelp> commands() { return kCommands; }
-std::span<const OptionHelp> global_options() { return kGlobal; }
+std::span<const Command> commands() { return kCommands; }
+std::span<const Option> global_options() { return kGlobal; }
 
-const CommandHelp* find_command(std::string_view name) {
-    for (const CommandHelp& c : kCommands)
-        if (name == c.name) return &c;
-    return nullptr;
-}
-
-const OptionHelp& option_help(const CommandHelp* command, std::string_view flags) {
-    for (const OptionHelp& o : command ? command->options : global_options())
-        if (flags == o.flags) return o;
-    throw std::logic_error(fmt::format("option {} missing from the command table", flags));
-}
-
-std::string help_text(const CommandHelp* command) {
+std::string help_text(const Command* command) {
     std::string out;
     if (command) {
         out += fmt::format("Usage: vond {} {}\n{}\n", command->name, command->synopsis,
@@ -126,15 +219,15 @@ std::string help_text(const CommandHelp* command) {
             append_options(out, command->options);
         }
         out += "\nGlobal options (before or after the command):\n";
-        append_options(out, global_options());
+        append_options(out, kGlobal);
         return out;
     }
     out += "Usage: vond [OPTIONS] COMMAND [ARGS...]\n"
            "Compressed files and libraries of members.\n\nCommands:\n";
-    for (const CommandHelp& c : kCommands)
+    for (const Command& c : kCommands)
         out += fmt::format("  vond {:<8} {}\n", c.name, c.synopsis);
     out += "\nOptions:\n";
-    append_options(out, global_options());
+    append_options(out, kGlobal);
     out += "\nPATTERN: DOS wildcards (* and ?), matched without regard to case.\n"
            "'vond COMMAND --help' describes one command.\n"
            "Exit status: 0 success; 1 I/O error, missing file, permission; 2 usage error or\n"

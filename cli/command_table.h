@@ -1,38 +1,93 @@
-// The commands and options of `vond` with their help texts: the one place
-// that --help and the manual page take them from.
+// The commands and options of `vond`: the one table that the parser is built
+// from, that dispatch runs from, and that --help (and so the manual page
+// check) is printed from.  Included by the parser, main.cpp and the tests.
+//
+// A new command is one entry in the table of commands and one handler; a
+// new option is one entry in its command's table (or the global one) naming
+// the field of Args it sets.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "cli/args.h"
 
 namespace vond::cli {
 
-struct OptionHelp {
-    const char* flags;  // as given to the parser: "-o,--output"
-    const char* value;  // the value's placeholder ("OUT"), or null for a flag
+// How an option sets its field of Args.  Every field pointer is set: the
+// table's checks refuse a null one at compile time.
+namespace bind {
+
+struct Flag {           // true once given
+    bool Args::*field;
+};
+struct Text {           // the value as given
+    std::string Args::*field;
+};
+struct Number {         // an integer in [min, max]; others are a usage error
+    int Args::*field;
+    int min, max;
+};
+struct Toggle {         // 1 by a plain name, -1 by a name marked '!'; the last one given wins
+    int Args::*field;
+};
+struct Choice {         // one of `values`; others are a usage error
+    std::string Args::*field;
+    std::span<const std::string_view> values;
+};
+struct Help {};         // print the help of the command given (or of the tool) and exit 0
+struct Version {};      // print the version and exit 0
+
+}  // namespace bind
+
+using Binding = std::variant<bind::Flag, bind::Text, bind::Number, bind::Toggle, bind::Choice,
+                             bind::Help, bind::Version>;
+
+struct Option {
+    const char* flags;  // the names, comma-separated: "-o,--output"; '!' marks a Toggle's "off" name
+    const char* value;  // the value's placeholder ("OUT") for Text, Number and Choice; else null
     const char* help;
+    Binding bind;
 };
 
-struct CommandHelp {
+// Calls f(name, off) for each name of `flags`, without its '!' mark; `off`
+// says whether it had one.
+template <class F>
+constexpr void for_each_name(std::string_view flags, F&& f) {
+    while (!flags.empty()) {
+        const std::size_t comma = flags.find(',');
+        std::string_view name = flags.substr(0, comma);
+        const bool off = !name.empty() && name.front() == '!';
+        if (off) name.remove_prefix(1);
+        f(name, off);
+        flags = comma == std::string_view::npos ? std::string_view() : flags.substr(comma + 1);
+    }
+}
+
+// Each command gets what it was given and where to report; its exit status
+// is its console's.
+using Handler = void (*)(Run&);
+
+struct Command {
+    // The handler is taken by reference, so that an entry without one does
+    // not compile.
+    constexpr Command(const char* name_, const char* synopsis_, const char* summary_,
+                      void (&run_)(Run&), std::span<const Option> options_)
+        : name(name_), synopsis(synopsis_), summary(summary_), run(&run_), options(options_) {}
+
     const char* name;
     const char* synopsis;  // what follows "vond NAME"
     const char* summary;   // one line
-    std::span<const OptionHelp> options;
+    Handler run;
+    std::span<const Option> options;  // its own; the global options hold for every command
 };
 
-std::span<const CommandHelp> commands();
-std::span<const OptionHelp> global_options();
-
-// The command of that name, or null.
-const CommandHelp* find_command(std::string_view name);
-
-// The option of a command (null: the global options) whose flags are exactly
-// `flags`.  Every option the parser knows is in the table, so a miss is a
-// programming error: it throws std::logic_error.
-const OptionHelp& option_help(const CommandHelp* command, std::string_view flags);
+std::span<const Command> commands();
+std::span<const Option> global_options();
 
 // Help for one command, or for the whole tool when `command` is null.
-std::string help_text(const CommandHelp* command);
+std::string help_text(const Command* command);
 
 }  // namespace vond::cli

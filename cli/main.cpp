@@ -13,6 +13,8 @@
 #include "cli/command_table.h"
 #include "cli/console.h"
 #include "platform/cores.h"
+#include "platform/interrupt.h"
+#include "platform/output.h"
 #include "platform/terminal.h"
 
 #ifndef VOND_VERSION
@@ -63,5 +65,10 @@ int main(int argc, char** argv) {
     const Parsed parsed = parse_command_line({argv, static_cast<std::size_t>(argc)}, "vond " VOND_VERSION,
                                              args, std::cout, std::cerr);
     if (!parsed.command) return parsed.status;
+    // A file being written is removed again should a signal end the tool.
+    vond::platform::install_interrupt_cleanup();
+    // Outputs named from their creation on, as on a file system without
+    // unnamed files: how that path is exercised where the system has them.
+    if (vond::platform::env_set("VOND_NAMED_TEMPORARIES")) vond::platform::Output::allow_unnamed(false);
     return run_command(*parsed.command, args);
 }

@@ -1,5 +1,4 @@
-// LZW compressor: bytes from a source become the code stream handed to a sink.
-// The entry for callback sources and sinks; engine/comp_run.h has the template.
+// LZW compressor over callback sources and sinks.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +8,10 @@
 
 namespace vond {
 
-// Compresses the source's bytes into a code stream of minimum code size S
-// (min_code_size 2..9; 1 is taken as 2).  The size byte goes to the sink before
-// the source is first read; then whole data blocks, each once it is complete.
-// @return kLzOk when the whole stream, empty block included, reached the sink;
-//         kLzBadCodeSize for min_code_size outside 1..9 (nothing called);
-//         kLzNoMemory when the table can't be allocated (nothing called);
-//         kLzCorrupt when the source yields a value the stream can't carry
-//           (above 255, or 2^S and above when S < 8);
-//         a negative status other than -1 that the source returned;
-//         the non-zero status that the sink returned (as a signed value).
+// lz_compress (engine/comp_run.h, where its contract and results stand) run
+// over function-pointer sources and sinks: one call per byte each way.  The
+// production paths instantiate the template over sources and sinks of their
+// own; this one serves callers that hold only a ByteSource and a ByteSink.
 int16_t LZCompress(int16_t min_code_size, ByteSource source, ByteSink sink,
                    TableMemory memory = heap_memory());
 

@@ -158,7 +158,17 @@ private:
 namespace vond {
 
 // The compressor run over any source and sink with the members of ByteSource
-// and ByteSink.  Contract and results: LZCompress in comp.h.
+// and ByteSink: the entry that every caller reaches.
+// Compresses the source's bytes into a code stream of minimum code size S
+// (min_code_size 2..9; 1 is taken as 2).  The size byte goes to the sink before
+// the source is first read; then whole data blocks, each once it is complete.
+// @return kLzOk when the whole stream, empty block included, reached the sink;
+//         kLzBadCodeSize for min_code_size outside 1..9 (nothing called);
+//         kLzNoMemory when the table can't be allocated (nothing called);
+//         kLzCorrupt when the source yields a value the stream can't carry
+//           (above 255, or 2^S and above when S < 8);
+//         a negative status other than -1 that the source returned;
+//         the non-zero status that the sink returned (as a signed value).
 template <class Source, class Sink>
 int16_t lz_compress(int16_t min_code_size, Source& source, Sink& sink,
                     const TableMemory& memory) {

@@ -148,7 +148,20 @@ private:
 namespace vond {
 
 // The decompressor run over any source and sink with the members of
-// ByteSource and ByteSink.  Contract and results: LZDecompress in decomp.h.
+// ByteSource and ByteSink: the entry that every caller reaches.
+// Expands one code stream.  The source is read for the size byte, then for
+// count and data bytes as a 64-byte window needs them, and never after the
+// empty block: on a stream whose last block ends with the end code's byte the
+// run reads exactly to the stream's end, so the caller may read on behind it.
+// @return kLzOk when the end code was reached and every byte reached the sink;
+//         kLzNoMemory when the table can't be allocated (nothing read);
+//         kLzBadCodeSize for a size byte outside 2..9;
+//         kLzCorrupt for a stream that breaks the format's rules (a code above
+//           the next free code, a string code right after a clear code, a
+//           literal that stands for no byte, data that ends before the end code);
+//         the negative value the source returned where a byte was due (-1 for
+//           a stream cut short);
+//         the non-zero status the sink returned (as a signed value).
 //
 // A sink with put_n() gets the output in large batches: the bytes, the result
 // and how far the source is read are the same, only the sink is called less

@@ -314,8 +314,11 @@ private:
         } else {
             DataOutcome data = d.data;
             if (d.mem) {
+                // All the worker wrote, as the walk would have written it,
+                // or the member failed.
                 OpenFile made(platform::seek(d.mem.get(), 0, SEEK_SET) == 0 ? bdopen(d.mem.get(), kBRead) : nullptr);
-                if (!made || bcopy(made.get(), sink_, INT64_MAX) < 0) data.write_error = -EIO;
+                if (!made || bcopy(made.get(), sink_, INT64_MAX) != bfilelength(made.get()) || berror(made.get()))
+                    data.read_error = -EIO;
             }
             if (berror(sink_)) data.write_error = -berror(sink_);
             ok = settle_stream(call_, m, data, target_);

@@ -89,16 +89,46 @@ Ran run_process(const Spawn& spawn) {
     return r;
 }
 
-Ran vond(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
-         const std::vector<std::string>& set_env) {
+pid_t start_process(const Spawn& spawn) {
+    std::vector<char*> argv;
+    for (const std::string& a : spawn.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(spawn.cwd.c_str()) != 0)
+            _exit(127);
+        for (const std::string& name : spawn.unset_env) unsetenv(name.c_str());
+        for (const std::string& kv : spawn.set_env) putenv(const_cast<char*>(kv.c_str()));
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_process(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Spawn vond_spawn(const std::string& cwd, const std::vector<std::string>& args,
+                 const std::vector<std::string>& set_env) {
     Spawn s;
     s.argv.push_back(VOND_BIN);
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.cwd = cwd;
-    s.input = input;
     s.set_env = {"TZ=UTC"};
     s.set_env.insert(s.set_env.end(), set_env.begin(), set_env.end());
     s.unset_env = {"NO_COLOR"};
+    return s;
+}
+
+Ran vond(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
+         const std::vector<std::string>& set_env) {
+    Spawn s = vond_spawn(cwd, args, set_env);
+    s.input = input;
     return run_process(s);
 }
 

@@ -3,6 +3,8 @@
 // exit status and both outputs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,16 @@ struct Spawn {
 };
 
 Ran run_process(const Spawn& spawn);
+
+// Starts the program without waiting for it: standard input from
+// /dev/null, standard output and error into /dev/null too.  @return its id.
+pid_t start_process(const Spawn& spawn);
+// Waits for it.  @return the exit status; 128 + n when killed by signal n.
+int wait_process(pid_t pid);
+
+// Spawn settings for vond ARGS in `cwd` (see vond()).
+Spawn vond_spawn(const std::string& cwd, const std::vector<std::string>& args,
+                 const std::vector<std::string>& set_env = {});
 
 // vond ARGS in `cwd`; NO_COLOR is unset so that tests decide colour.
 Ran vond(const std::string& cwd, const std::vector<std::string>& args, const std::string& input = "",

@@ -227,7 +227,7 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
     const int read_err = berror(in.get());
     const int64_t written = bfilelength(outf.get());
     in.close();
-    int write_err = berror(outf.get());
+    int write_err = bflush(outf.get());
     if (outf.close() != 0 && !write_err) write_err = EIO;
     if (result < 0 || write_err) {
         report_failure(run, dir, shown, from_stdin ? "" : operand, read_err, write_err, written, out_name);

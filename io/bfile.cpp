@@ -171,6 +171,12 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
     }
 }
 
+int bflush(BFILE* fp) {
+    if (!fp) return EBADF;
+    if (fp->mode == kBWrite) flush(fp);
+    return fp->error;
+}
+
 int16_t bclose(BFILE* fp) {
     if (!fp) return -1;
     Record record(fp);

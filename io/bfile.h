@@ -107,6 +107,10 @@ inline int16_t bputc(BFILE* fp, uint8_t ch) {
 // with one copy per buffer's worth.  No-op for a null record.
 void bwrite(BFILE* fp, const uint8_t* p, std::size_t n);
 
+// Writes what is pending (writing; a record open for reading is left as it
+// is).  @return berror(fp) afterwards: 0, or why a write failed.
+int bflush(BFILE* fp);
+
 // Writes what is pending (writing), closes the file (not a bdopen record's
 // descriptor) and frees the record.
 // @return 0; -1 for a null record, when a read or write of the record

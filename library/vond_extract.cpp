@@ -142,7 +142,7 @@ bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Ou
         d.write_error = -ENOMEM;
     } else {
         d = put_member_data(in, m, o.get());
-        const int err = berror(o.get());
+        const int err = bflush(o.get());
         if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
     }
     return settle_file(call, m, out, d);
@@ -237,7 +237,7 @@ MemberDone work_member(int lib_fd, const WalkEntry& m, WalkTarget target, int di
     OpenFile out(bdopen(out_fd, kBWrite));
     if (!out) return d;
     d.data = put_member_data(in.get(), m, out.get());
-    const int err = berror(out.get());
+    const int err = bflush(out.get());
     const bool closed = out.close() == 0;
     if (target == WalkTarget::kFiles) {
         if (!closed && !d.data.write_error) d.data.write_error = err ? -err : -EIO;
@@ -401,7 +401,7 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         report_unmatched(call);
     }
     if (sink) {
-        const int err = berror(sink.get());
+        const int err = bflush(sink.get());
         if (sink.close() != 0) {
             if (target == WalkTarget::kDescriptor) LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err ? -err : -EIO});
             ret = VOND_EXTRACT_FAILED;

@@ -396,7 +396,7 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
             if (op != LibOp::kAdd) report_unmatched(call);
             for (tagLibFile* e = LibFirstNode(call); op == LibOp::kAdd && e; e = LibNextNode(call, e))
                 if (e->cStatus == 0 && !LibAdd(call, out.get(), e, false, ahead.get())) ++nErrors;
-            const int write_err = berror(out.get());
+            const int write_err = bflush(out.get());
             if (out.close() != 0) {             // a write failed (a full disk)
                 LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, write_err ? -write_err : -EIO});
                 ++nErrors;

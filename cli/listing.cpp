@@ -18,15 +18,15 @@ std::string ratio_text(int64_t size, int64_t packed) {
 
 bool is_damaged(const MemberReport& r) { return r.verdict != Verdict::kGood; }
 
-std::string shown_name(const MemberReport& r) {
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string member_label(const MemberReport& r) {
     if (r.verdict == Verdict::kZeroRun)
         return fmt::format("({} header{} of zeros at offset {})", r.count, r.count == 1 ? "" : "s", r.offset);
     return printable(utf8_from_cp437(r.name));
 }
-
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-}  // namespace
 
 const char* method_name(char cPackType) { return cPackType == kPackStored ? "stored" : "LZW"; }
 
@@ -56,7 +56,7 @@ void Listing::member(const MemberReport& r) {
             const std::string mark = bad ? fmt::format("  (damaged: {})", verdict_text(r.verdict)) : "";
             fmt::print("{:>10}  {:>10}  {:>6}  {:<6}  {}  {}{}\n", r.size, r.packed_size,
                        bad ? "-" : ratio_text(r.size, r.packed_size), method_name(r.method),
-                       dos_datetime_text(r.date, r.time), shown_name(r), mark);
+                       dos_datetime_text(r.date, r.time), member_label(r), mark);
             break;
         }
         case Form::kJson: {

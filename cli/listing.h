@@ -13,6 +13,10 @@ namespace vond::cli {
 // "LZW" or "stored" ("stored" only for 'S': any other type is expanded).
 const char* method_name(char cPackType);
 
+// A member as people see it: its name (printable UTF-8), or for a run of
+// zero headers, what the run is and where it starts.
+std::string member_label(const MemberReport& r);
+
 class Listing {
 public:
     enum class Form {

@@ -8,6 +8,7 @@
 
 #include "cli/args.h"
 #include "cli/lib_session.h"
+#include "cli/listing.h"
 #include "cli/sniff.h"
 #include "cli/text.h"
 #include "io/lzfile.h"
@@ -63,7 +64,7 @@ public:
             ++item_failures_;
         }
         const std::string name = utf8_from_cp437(r.name);
-        say(fmt::format("{}: {}", lib, name), ok);
+        say(fmt::format("{}: {}", lib, member_label(r)), ok);
         if (!json()) return;
         nlohmann::json m = {{"name", name}, {"ok", ok}, {"size", r.size}};
         if (!ok && r.verdict != Verdict::kGood) m["damage"] = verdict_text(r.verdict);

@@ -1,5 +1,7 @@
 // The readers of headers alone: the table of contents and the listing.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <new>
 
 #include "library/vond_internal.h"
@@ -15,7 +17,8 @@ int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& hea
     if (opened == kNotALibrary) return VOND_ERR_NOT_LIBRARY;
     OpenFile in(bdopen(file.fd.get(), kBRead));
     if (!in) return VOND_ERR_NO_MEMORY;
-    MemberWalk walk(in.get(), file.info.size);
+    MemberWalk walk(in.get(), file.info.size,
+                    static_cast<uint32_t>(std::min<int64_t>(int64_t{max_members} + 1, UINT32_MAX)));
     int64_t count = 0;
     try {
         while (const WalkEntry* m = walk.next()) {

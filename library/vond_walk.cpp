@@ -45,7 +45,8 @@ int open_library(const char* path, LibraryFile& lib) {
     return read_library_header(lib.fd.get(), lib.header);
 }
 
-MemberWalk::MemberWalk(BFILE* in, int64_t length) : in_(in), length_(length) {}
+MemberWalk::MemberWalk(BFILE* in, int64_t length, uint32_t max_run)
+    : in_(in), length_(length), max_run_(max_run > 0 ? max_run : 1) {}
 
 const WalkEntry* MemberWalk::next() {
     if (done_) return nullptr;
@@ -87,8 +88,9 @@ const WalkEntry* MemberWalk::next() {
 // @return false when the reader failed.
 bool MemberWalk::zero_run() {
     const int64_t start = entry_.header_at;
+    const int64_t scan_to = std::min(length_, start + int64_t{max_run_} * kModuleHeaderSize);
     int64_t zeros_to = start + kModuleHeaderSize;   // [start, zeros_to) is all zero; the reader stands there
-    while (zeros_to < length_) {
+    while (zeros_to < scan_to) {
         if (bpending(in_) == 0) {
             const uint16_t c = bgetc(in_);
             if (c == 0xFFFF) break;
@@ -96,7 +98,8 @@ bool MemberWalk::zero_run() {
             ++zeros_to;
             continue;
         }
-        const std::size_t n = bpending(in_);
+        const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(bpending(in_)),
+                                                                           scan_to - zeros_to));
         const std::size_t k = zero_prefix(bnext(in_), n);
         bconsume(in_, k);
         zeros_to += static_cast<int64_t>(k);

@@ -5,6 +5,7 @@
 // and tests.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -54,8 +55,10 @@ struct WalkEntry {
 class MemberWalk {
 public:
     // `in` reads the library and stands at its first member header (offset
-    // 64); `length` is the library's length.
-    MemberWalk(BFILE* in, int64_t length);
+    // 64); `length` is the library's length.  A run of zero headers is
+    // scanned at most `max_run` headers at a time (a longer run comes as
+    // several entries), so a reader that counts headers can stop early.
+    MemberWalk(BFILE* in, int64_t length, uint32_t max_run = UINT32_MAX);
 
     // The next member, or null when the walk is over.  After it, `in`
     // stands at the member's data (a kZeroRun: behind the run), ready to be
@@ -75,6 +78,7 @@ private:
 
     BFILE* in_;
     int64_t length_;
+    uint32_t max_run_;
     int64_t next_at_ = kLibHeaderSize;
     bool done_ = false;
     int64_t cut_ = 0;

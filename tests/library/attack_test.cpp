@@ -102,7 +102,7 @@ TEST_F(AttackTest, ANameSwappedWhileAMemberIsWrittenInPlaceNeverReachesAnOutside
     options.dir_fd = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
     for (const char* kind : {"symlink", "hard link"}) {
         SCOPED_TRACE(kind);
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0; round < 100; ++round) {
             std::filesystem::remove(dir / "out/pipe");
             std::filesystem::remove(dir / "out/alt");
             ASSERT_EQ(mkfifo((dir / "out/pipe").c_str(), 0600), 0);
@@ -111,11 +111,13 @@ TEST_F(AttackTest, ANameSwappedWhileAMemberIsWrittenInPlaceNeverReachesAnOutside
             if (std::string(kind) == "symlink") std::filesystem::create_symlink(dir / "outside", dir / "out/alt");
             else std::filesystem::create_hard_link(dir / "outside", dir / "out/alt");
             std::atomic<bool> stop{false};
+            std::atomic<int> swaps{0};
             std::thread swapper([&] {
                 while (!stop.load())
-                    renameat2(options.dir_fd, "pipe", options.dir_fd, "alt", RENAME_EXCHANGE);
+                    if (renameat2(options.dir_fd, "pipe", options.dir_fd, "alt", RENAME_EXCHANGE) == 0) ++swaps;
             });
-            lib_extract("lib.vnd", {"pipe"}, options);
+            while (swaps.load() < 20) std::this_thread::yield();
+            for (int k = 0; k < 5; ++k) lib_extract("lib.vnd", {"pipe"}, options);
             stop = true;
             swapper.join();
             close(reader);

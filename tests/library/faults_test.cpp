@@ -4,7 +4,6 @@
 // updates of one library running at the same time.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,31 +12,10 @@
 
 #include "include/vondapi.h"
 #include "tests/library/lib_fixture.h"
+#include "tests/support/small_disk.h"
 
 namespace vond::test {
 namespace {
-
-// A tmpfs of `size` mounted on a fresh directory, unmounted at the end.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& where, const char* size = "1m") : path_(where) {
-        std::filesystem::create_directories(path_);
-        const std::string opts = cat("size=", size);
-        mounted_ = getuid() == 0 && mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    bool make_read_only() {
-        return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    std::string operator/(const std::string& name) const { return cat(path_, "/", name); }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 #define NEED_DISK(disk)                                                        \
     if (!(disk).mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";

@@ -24,20 +24,23 @@ constexpr Option kGlobal[] = {
     {"-V,--version", nullptr, "print the version and exit", bind::Version{}},
 };
 
+// What compress and expand share.
+constexpr Option kOutputOption = {"-o,--output", "OUT", "write to OUT (one FILE only)", bind::Text{&Args::output}};
+constexpr Option kRemoveOption = {"--rm", nullptr, "remove each FILE once its output is complete",
+                                  bind::Flag{&Args::remove_input}};
+
 constexpr Option kCompress[] = {
-    {"-o,--output", "OUT", "write to OUT (one FILE only)", bind::Text{&Args::output}},
+    kOutputOption,
     {"-c,--stdout", nullptr, "write to standard output (one FILE only)", bind::Flag{&Args::to_stdout}},
-    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as output",
-     bind::Flag{&Args::force}},
-    {"--rm", nullptr, "remove each FILE once its output is complete", bind::Flag{&Args::remove_input}},
+    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as output", bind::Flag{&Args::force}},
+    kRemoveOption,
 };
 
 constexpr Option kExpand[] = {
-    {"-o,--output", "OUT", "write to OUT (one FILE only)", bind::Text{&Args::output}},
+    kOutputOption,
     {"-c,--stdout", nullptr, "write to standard output", bind::Flag{&Args::to_stdout}},
-    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as input",
-     bind::Flag{&Args::force}},
-    {"--rm", nullptr, "remove each FILE once its output is complete", bind::Flag{&Args::remove_input}},
+    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as input", bind::Flag{&Args::force}},
+    kRemoveOption,
 };
 
 constexpr Option kAdd[] = {

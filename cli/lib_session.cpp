@@ -37,9 +37,9 @@ void LibSession::on_error(const LibErrorInfo& e) {
     messages_ = true;
     std::string subject;
     if (e.name && *e.name) subject = utf8_from_cp437(e.name);
-    if (e.subject == Subject::kFile && subject.starts_with("./")) subject.erase(0, 2);   // of the current directory
     else if (e.subject == Subject::kOutput) subject = output_name_;
     else subject = lib_;
+    if (e.subject == Subject::kFile && subject.starts_with("./")) subject.erase(0, 2);   // of the current directory
     const std::string cause = cause_text(e);
     if (e.verdict != Verdict::kGood) ++damaged_;
     switch (e.number) {

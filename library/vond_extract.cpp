@@ -341,18 +341,9 @@ private:
 
 int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd) {
     int16_t ret = 0;
-    call.lib_name = pszLibName ? pszLibName : "";
-    const char* lib_name = call.lib_name.c_str();
     LibraryFile lib;
-    const int opened = pszLibName ? open_library(pszLibName, lib) : -EFAULT;
-    if (opened < 0) {
-        LibError(call, kErrCantOpen, pszLibName, {Subject::kLibrary, opened});
-        return VOND_EXTRACT_CANT_OPEN;
-    }
-    if (opened == kNotALibrary) {
-        LibError(call, kErrInvalidLib);
-        return VOND_EXTRACT_NOT_LIBRARY;
-    }
+    if (const int16_t rc = open_walked_library(call, pszLibName, lib); rc < 0) return rc;
+    const char* lib_name = call.lib_name.c_str();
     platform::Fd null_sink;
     int sink_fd = -1;
     if (target == WalkTarget::kDescriptor) sink_fd = out_fd;

@@ -13,6 +13,7 @@
 #include "include/vondapi.h"
 #include "io/bfile.h"
 #include "library/vond.h"
+#include "library/vond_walk.h"
 #include "platform/dirsearch.h"
 
 namespace vond {
@@ -118,6 +119,10 @@ enum class WalkTarget { kFiles, kDescriptor, kNowhere };
 
 // @return 0; VOND_EXTRACT_CANT_OPEN; VOND_EXTRACT_NOT_LIBRARY; VOND_EXTRACT_FAILED.
 int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd = -1);
+
+// Opens the library for a walk (call.lib_name set), reporting why it can't.
+// @return 0; VOND_EXTRACT_CANT_OPEN; VOND_EXTRACT_NOT_LIBRARY.
+int16_t open_walked_library(LibCall& call, const char* pszLibName, LibraryFile& file);
 
 // The listing walk.  @return 0; VOND_EXTRACT_CANT_OPEN; VOND_EXTRACT_NOT_LIBRARY;
 //         VOND_EXTRACT_FAILED (the library could not be read to its end).

@@ -42,9 +42,8 @@ int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& hea
     return static_cast<int32_t>(count);
 }
 
-int16_t LibList(LibCall& call, const char* pszLibName) {
+int16_t open_walked_library(LibCall& call, const char* pszLibName, LibraryFile& file) {
     call.lib_name = pszLibName ? pszLibName : "";
-    LibraryFile file;
     const int opened = pszLibName ? open_library(pszLibName, file) : -EFAULT;
     if (opened < 0) {
         LibError(call, kErrCantOpen, pszLibName, {Subject::kLibrary, opened});
@@ -54,6 +53,12 @@ int16_t LibList(LibCall& call, const char* pszLibName) {
         LibError(call, kErrInvalidLib);
         return VOND_EXTRACT_NOT_LIBRARY;
     }
+    return 0;
+}
+
+int16_t LibList(LibCall& call, const char* pszLibName) {
+    LibraryFile file;
+    if (const int16_t rc = open_walked_library(call, pszLibName, file); rc < 0) return rc;
     OpenFile in(bdopen(file.fd.get(), kBRead));
     if (!in) {
         LibError(call, kErrNoMemory);

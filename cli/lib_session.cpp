@@ -42,30 +42,35 @@ void LibSession::on_error(const LibErrorInfo& e) {
     if (e.subject == Subject::kFile && subject.starts_with("./")) subject.erase(0, 2);   // of the current directory
     const std::string cause = cause_text(e);
     if (e.verdict != Verdict::kGood) ++damaged_;
+    // An error, or a warning that something given was passed over.
+    bool error = true;
+    Exit status = e.verdict != Verdict::kGood ? Exit::Corrupt : Exit::Io;
     switch (e.number) {
         case kErrDuplicate:
             // Adding, a duplicate stops the gathering and nothing is done;
             // elsewhere the second name is merely dropped.
-            if (command_ == LibCommand::kAdd) con.error(Exit::Usage, subject, cause);
-            else con.warning(Exit::Partial, subject, cause);
+            error = command_ == LibCommand::kAdd;
+            status = error ? Exit::Usage : Exit::Partial;
             break;
         case kErrNoMatch:
         case kErrNoFiles:
-            con.warning(Exit::Partial, subject, cause);
+            error = false;
+            status = Exit::Partial;
             break;
         case kErrSkipped:
             // A name the library holds is its damage; a name given is skipped.
-            if (e.subject == Subject::kMember) con.error(Exit::Corrupt, subject, cause);
-            else con.warning(Exit::Partial, subject, cause);
+            error = e.subject == Subject::kMember;
+            status = error ? Exit::Corrupt : Exit::Partial;
             break;
         case kErrInvalidLib:
         case kErrDecompress:
-            con.error(Exit::Corrupt, subject, cause);
+            status = Exit::Corrupt;
             break;
         default:
-            con.error(e.verdict != Verdict::kGood ? Exit::Corrupt : Exit::Io, subject, cause);
             break;
     }
+    if (error) con.error(status, subject, cause);
+    else con.warning(status, subject, cause);
 }
 
 void LibSession::on_report(const MemberReport& r) {

@@ -120,6 +120,10 @@ enum class WalkTarget { kFiles, kDescriptor, kNowhere };
 // @return 0; VOND_EXTRACT_CANT_OPEN; VOND_EXTRACT_NOT_LIBRARY; VOND_EXTRACT_FAILED.
 int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd = -1);
 
+// Reports why call.lib_name could not be opened (error 4 with the cause) or
+// is no library (error 6).  @return `opened` as open_library gave it.
+int report_opened(const LibCall& call, int opened);
+
 // Opens the library for a walk (call.lib_name set), reporting why it can't.
 // @return 0; VOND_EXTRACT_CANT_OPEN; VOND_EXTRACT_NOT_LIBRARY.
 int16_t open_walked_library(LibCall& call, const char* pszLibName, LibraryFile& file);

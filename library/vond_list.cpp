@@ -42,18 +42,17 @@ int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& hea
     return static_cast<int32_t>(count);
 }
 
+int report_opened(const LibCall& call, int opened) {
+    if (opened < 0) LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, opened});
+    if (opened == kNotALibrary) LibError(call, kErrInvalidLib);
+    return opened;
+}
+
 int16_t open_walked_library(LibCall& call, const char* pszLibName, LibraryFile& file) {
     call.lib_name = pszLibName ? pszLibName : "";
-    const int opened = pszLibName ? open_library(pszLibName, file) : -EFAULT;
-    if (opened < 0) {
-        LibError(call, kErrCantOpen, pszLibName, {Subject::kLibrary, opened});
-        return VOND_EXTRACT_CANT_OPEN;
-    }
-    if (opened == kNotALibrary) {
-        LibError(call, kErrInvalidLib);
-        return VOND_EXTRACT_NOT_LIBRARY;
-    }
-    return 0;
+    const int opened = report_opened(call, pszLibName ? open_library(pszLibName, file) : -EFAULT);
+    if (opened < 0) return VOND_EXTRACT_CANT_OPEN;
+    return opened == kNotALibrary ? VOND_EXTRACT_NOT_LIBRARY : 0;
 }
 
 int16_t LibList(LibCall& call, const char* pszLibName) {

@@ -346,15 +346,9 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
     }
     uint8_t raw[kLibHeaderSize];
     if (lib.fd) {
-        const int rc = read_library_header(lib.fd.get(), raw);
-        if (rc < 0) {
-            LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
-            return VOND_ERR_CANT_OPEN;
-        }
-        if (rc == kNotALibrary) {
-            LibError(call, kErrInvalidLib);
-            return VOND_ERR_NOT_LIBRARY;
-        }
+        const int rc = report_opened(call, read_library_header(lib.fd.get(), raw));
+        if (rc < 0) return VOND_ERR_CANT_OPEN;
+        if (rc == kNotALibrary) return VOND_ERR_NOT_LIBRARY;
     } else {
         encode_lib_header(new_lib_header(), raw);   // a dry run of a new library
     }

@@ -249,6 +249,30 @@ TEST_F(AttackTest, WhatStandsAtAMemberNameIsLeftAloneUnlessReplacing) {
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "out/fifo"));
 }
 
+// A library cut short while it is read (a file another program truncates,
+// a medium that fails) is a failure, never a walk that just ended early.
+TEST_F(AttackTest, ALibraryThatCanNoLongerBeReadFailsTheWalk) {
+    put("lib.vnd", LibBytes().stored("a", "a").member('S', 8 << 20, 8 << 20, "b", FileBytes(8 << 20, 'b'))
+                       .stored("c", "c").bytes);
+    for (auto op : {lib_extract, lib_test, lib_list}) {
+        const FileBytes whole = read_file(dir / "lib.vnd");
+        ErrorLog log;
+        LibOptions o;
+        o.on_error = log.hook();
+        o.report = [&](const MemberReport& r) {
+            if (std::string(r.name) == "a") {
+                ASSERT_EQ(truncate((dir / "lib.vnd").c_str(), 200), 0);
+            }
+        };
+        const int16_t result = op("lib.vnd", {"a", "c"}, o).result;
+        EXPECT_EQ(result, VOND_EXTRACT_FAILED);
+        ASSERT_FALSE(log.causes.empty());
+        EXPECT_EQ(log.causes.front().subject, Subject::kLibrary);
+        EXPECT_EQ(log.causes.front().error, -EIO);
+        write_file(dir / "lib.vnd", whole);
+    }
+}
+
 TEST_F(AttackTest, ADescriptorThatRefusesTheLastBytesFailsTheExtraction) {
     put("lib.vnd", LibBytes().stored("a", "a small member").stored("b", "another").bytes);
     for (int workers : {1, 4}) {

@@ -69,6 +69,8 @@ TEST_F(WalkTest, EveryReaderSeesTheSameMembersAndTheSameDamage) {
          {"a:ok", cat("b:", verdict_text(Verdict::kNegativePacked))}, false, 1, true},
         {"data past the end of the file", LibBytes(a).member('L', 1000, 2000, "b", bytes_of("\x07VOND\x1A....")),
          {"a:ok", cat("b:", past_end)}, false, 2, true},
+        {"data one byte short", LibBytes(a).member('S', 4, 4, "b", bytes_of("bbb")), {"a:ok", cat("b:", past_end)},
+         false, 2, true},
         {"a header cut short", LibBytes(a).raw({'S', 5, 0, 0, 0, 5}), {"a:ok"}, true, 1, false},
         {"garbage after the last member", LibBytes(a).raw(FileBytes(40, 'x')), {"a:ok", cat("xxxxxxxxxxxxx:", past_end)},
          false, 2, true},

@@ -41,8 +41,8 @@ Listing::Listing(Form form, std::string library) : form_(form), library_(std::mo
 void Listing::member(const MemberReport& r) {
     const bool bad = is_damaged(r);
     if (bad) ++damaged_;
-    // Sizes that the walk could not trust add nothing to the totals.
-    const bool counted = r.verdict != Verdict::kZeroRun && r.size >= 0 && r.packed_size >= 0;
+    // Sizes of a damaged member can't be trusted: they add nothing.
+    const bool counted = !bad;
     if (counted) {
         size_ += r.size;
         packed_ += r.packed_size;

@@ -71,12 +71,11 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
         if (!fp->owned || platform::file_info(fp->owned.get(), info) < 0) return nullptr;
         // The file is emptied only once it is known not to be apart_from's,
         // so a refused open leaves it exactly as it was.
-        if (apart_from && apart_from->dev == info.dev && apart_from->ino == info.ino) return nullptr;
+        if (apart_from && apart_from->info.same_file(info)) return nullptr;
         if (platform::empty_regular(fp->owned.get()) < 0) return nullptr;
     }
     fp->handle = fp->owned.get();
-    fp->dev = info.dev;
-    fp->ino = info.ino;
+    fp->info = info;
     return fp.release();
 }
 

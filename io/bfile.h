@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/fd.h"
+#include "platform/file.h"
 
 namespace vond {
 
@@ -41,7 +42,7 @@ struct BFILE {
     int16_t mode = 0;       // kBRead or kBWrite
     int error = 0;          // the errno value of the first read or write that failed or fell short, else 0
     bool stream = false;    // reading a descriptor that can't seek: size is INT64_MAX until its end
-    uint64_t dev = 0, ino = 0;          // bopen: the file's identity
+    platform::FileInfo info;            // bopen: what the file was when opened
 };
 
 // Opens `filename` for reading (mode kBRead: an existing regular file; a

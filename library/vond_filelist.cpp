@@ -118,7 +118,7 @@ int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileN
         std::memcpy(e->szFileName, name.c_str(), name.size() + 1);
         if (LibFindNode(call, e.get())) {
             LibError(call, kErrDuplicate, pszFileName, {Subject::kName});
-            return -1;
+            return kGatherDuplicate;
         }
         e->nIndex = list.gathered.size();
         list.gathered.push_back(std::move(e));
@@ -134,7 +134,7 @@ int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileN
         }
     } catch (const std::bad_alloc&) {
         LibError(call, kErrNoMemory);
-        return -9;
+        return kGatherNoMemory;
     }
     return 0;
 }
@@ -158,7 +158,7 @@ int LibGetFiles(LibCall& call, const std::vector<std::string>& args, LibOp op) {
     }
     call.nFileCount = LibQueryCount(call);
     if (status != 0) return status;
-    return call.nFileCount > 0 ? call.nFileCount : -3;
+    return call.nFileCount > 0 ? call.nFileCount : kGatherNothing;
 }
 
 tagLibFile* CmdLineFile(const LibCall& call, const char* pszFileName, bool mark) {

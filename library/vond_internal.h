@@ -89,14 +89,19 @@ int LibQueryCount(const LibCall& call);
 int LibFindFirst(LibCall& call, const char* pszPattern, char* pszReturn);
 int LibFindNext(LibCall& call, char* pszReturn);
 
-// @return 0 listed; -1 a name already listed (error 1); -9 no memory (error 9).
+// What a gathering gives besides a count of names.
+inline constexpr int kGatherDuplicate = -1;     // a name listed twice (error 1)
+inline constexpr int kGatherNothing = -3;       // no name gathered
+inline constexpr int kGatherNoMemory = -9;      // no memory for an entry (error 9)
+
+// @return 0 listed; kGatherDuplicate; kGatherNoMemory.
 int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName);
 
 // LibOp::kAdd: files, patterns and @response files; other operations:
 // member names (with Match::kDos also wildcard patterns).  A name that is
 // not a valid member name is dropped with error 10.
-// @return the entry count when above 0; -1 or -9 when an add's gathering
-//         stopped on that status; -3 when nothing was gathered.
+// @return the entry count when above 0; kGatherDuplicate or kGatherNoMemory
+//         when an add's gathering stopped on that status; kGatherNothing.
 int LibGetFiles(LibCall& call, const std::vector<std::string>& args, LibOp op);
 
 // The entry that selects the member name (its 13 bytes as stored), or null.

@@ -227,8 +227,8 @@ uint32_t new_file_mode() {
             std::fclose(f);
         }
         if (!known) {
-            mask = ::umask(022);
-            ::umask(static_cast<mode_t>(mask));
+            mask = sys::umask(022);
+            sys::umask(static_cast<mode_t>(mask));
         }
         return 0666u & ~mask;
     }();

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vond::platform::sys {
@@ -77,6 +78,7 @@ ssize_t readlinkat(int dir_fd, const char* path, char* buf, std::size_t size) {
     return once(::readlinkat(dir_fd, path, buf, size));
 }
 int memfd_create(const char* name, unsigned flags) { return once(::memfd_create(name, flags)); }
+mode_t umask(mode_t mask) { return ::umask(mask); }
 ssize_t getrandom(void* buf, std::size_t n) { return retried([&] { return ::getrandom(buf, n, 0); }); }
 
 }  // namespace vond::platform::sys

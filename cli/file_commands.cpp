@@ -171,6 +171,27 @@ bool open_output(Run& run, const Plan& plan, const std::string& out_name, const 
     return true;
 }
 
+// Puts a complete output in place, dated as its input.  @return false
+// when it is not in place (reported).
+bool commit_output(Run& run, platform::Output& out, const platform::FileInfo* input, const std::string& out_name) {
+    Console& con = run.console;
+    if (out.place() == platform::Place::kInPlace) {
+        const int rc = out.commit(platform::Replace::kNo, false);
+        if (rc < 0) con.error(Exit::Io, out_name, platform::error_text(rc));
+        return rc == 0;
+    }
+    if (input) (void)platform::set_dos_time(out.fd(), platform::dos_stamp_of(*input));
+    const int rc = out.commit(run.args.force ? platform::Replace::kYes : platform::Replace::kNo, true);
+    if (rc == -EEXIST) {
+        con.warning(Exit::Partial, out_name, "appeared meanwhile; not overwritten (-f replaces it)");
+        return false;
+    }
+    if (rc < 0)
+        con.error(Exit::Io, out_name,
+                  out.placed() ? fmt::format("written, but {}", platform::error_text(rc)) : platform::error_text(rc));
+    return rc == 0 || out.placed();
+}
+
 void transform_one(Run& run, Direction dir, const std::string& operand) {
     const Args& a = run.args;
     Console& con = run.console;
@@ -234,24 +255,7 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
         return;
     }
 
-    if (out && out.place() != platform::Place::kInPlace) {
-        if (!from_stdin) (void)platform::set_dos_time(out.fd(), platform::dos_stamp_of(in_info));
-        const int rc = out.commit(a.force ? platform::Replace::kYes : platform::Replace::kNo, true);
-        if (rc == -EEXIST) {
-            con.warning(Exit::Partial, out_name, "appeared meanwhile; not overwritten (-f replaces it)");
-            return;
-        }
-        if (rc < 0) {
-            con.error(Exit::Io, out_name,
-                      out.placed() ? fmt::format("written, but {}", platform::error_text(rc)) : platform::error_text(rc));
-            if (!out.placed()) return;
-        }
-    } else if (out) {
-        if (const int rc = out.commit(platform::Replace::kNo, false); rc < 0) {
-            con.error(Exit::Io, out_name, platform::error_text(rc));
-            return;
-        }
-    }
+    if (out && !commit_output(run, out, from_stdin ? nullptr : &in_info, out_name)) return;
     if (con.options().verbose)
         con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name, in_size, written));
     if (a.remove_input && !from_stdin) {

@@ -327,6 +327,38 @@ void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, LibOp 
     }
 }
 
+// Writes the new library into sink_fd: the header, the pass over the old
+// members, then the files no member matched.  Errors are counted.
+void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int sink_fd, LibOp op,
+                   unsigned& nErrors) {
+    OpenFile out(bdopen(sink_fd, kBWrite));
+    OpenFile in(lib.fd ? bdopen(lib.fd.get(), kBRead) : nullptr);
+    if (!out || (lib.fd && !in)) {
+        ++nErrors;
+        return;
+    }
+    bwrite(out.get(), raw, kLibHeaderSize);
+    const int64_t length = lib.fd ? lib.info.size : kLibHeaderSize;
+    // With workers, the files are compressed ahead in the order the adds
+    // will want them.  The order is read from the library before the pass,
+    // which then reads it from the header on.
+    std::unique_ptr<AddAhead> ahead;
+    if (op == LibOp::kAdd && call.options.workers > 1) {
+        std::vector<const tagLibFile*> order = add_order(call, lib.fd.get(), length);
+        ahead = std::make_unique<AddAhead>(call.options.workers, std::move(order), call.options.dir_fd,
+                                           std::max<int64_t>(call.options.worker_min_size, 0));
+    }
+    LibReplace(call, in.get(), length, out.get(), op, nErrors, ahead.get());
+    if (op != LibOp::kAdd) report_unmatched(call);
+    for (tagLibFile* e = LibFirstNode(call); op == LibOp::kAdd && e; e = LibNextNode(call, e))
+        if (e->cStatus == 0 && !LibAdd(call, out.get(), e, false, ahead.get())) ++nErrors;
+    const int write_err = bflush(out.get());
+    if (out.close() != 0) {             // a write failed (a full disk)
+        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, write_err ? -write_err : -EIO});
+        ++nErrors;
+    }
+}
+
 }  // namespace
 
 int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
@@ -369,34 +401,8 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
         made.keep_owner(lib.info.uid, lib.info.gid);
         sink_fd = made.fd();
     }
-    {
-        OpenFile out(sink_fd >= 0 ? bdopen(sink_fd, kBWrite) : nullptr);
-        OpenFile in(lib.fd ? bdopen(lib.fd.get(), kBRead) : nullptr);
-        if (!out || (lib.fd && !in)) {
-            ++nErrors;
-        } else {
-            bwrite(out.get(), raw, sizeof raw);
-            const int64_t length = lib.fd ? lib.info.size : kLibHeaderSize;
-            // With workers, the files are compressed ahead in the order the
-            // adds will want them.  The order is read from the library
-            // before the pass, which then reads it from the header on.
-            std::unique_ptr<AddAhead> ahead;
-            if (op == LibOp::kAdd && call.options.workers > 1) {
-                std::vector<const tagLibFile*> order = add_order(call, lib.fd.get(), length);
-                ahead = std::make_unique<AddAhead>(call.options.workers, std::move(order), call.options.dir_fd,
-                                                   std::max<int64_t>(call.options.worker_min_size, 0));
-            }
-            LibReplace(call, in.get(), length, out.get(), op, nErrors, ahead.get());
-            if (op != LibOp::kAdd) report_unmatched(call);
-            for (tagLibFile* e = LibFirstNode(call); op == LibOp::kAdd && e; e = LibNextNode(call, e))
-                if (e->cStatus == 0 && !LibAdd(call, out.get(), e, false, ahead.get())) ++nErrors;
-            const int write_err = bflush(out.get());
-            if (out.close() != 0) {             // a write failed (a full disk)
-                LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, write_err ? -write_err : -EIO});
-                ++nErrors;
-            }
-        }
-    }
+    if (sink_fd < 0) ++nErrors;
+    else write_library(call, lib, raw, sink_fd, op, nErrors);
     if (nErrors == 0 && !dry_run) {
         if (const int rc = made.commit(platform::Replace::kYes, true); rc < 0) {
             LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});

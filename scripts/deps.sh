@@ -2,7 +2,7 @@
 # Installs what the build, the tests and the benchmarks need on Debian 12,
 # skipping what is already there.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libgtest-dev libgif-dev ncompress
+pkgs=(cmake ninja-build make g++ clang libgtest-dev libgif-dev ncompress
       libcli11-dev libfmt-dev nlohmann-json3-dev bsdutils zip unzip binutils)
 missing=()
 pkgs+=(pkgconf man-db lintian dpkg-dev file)  # install, package and manual-page checks

@@ -51,7 +51,18 @@ done
 [ "$(find "$dir/deb" -maxdepth 1 -name '*.deb' | wc -l)" -eq "${#debs[@]}" ] ||
   fail "unexpected packages: $(ls "$dir/deb")"
 
-lintian --fail-on error "${debs[@]}"
+stage=$(mktemp -d "${TMPDIR:-/tmp}/vond-package.XXXXXX")
+installed=no
+cleanup() {
+  if [ "$installed" = yes ]; then
+    $sudo apt-get purge -y -q -o DPkg::Lock::Timeout=120 "${pkgs[@]}" >/dev/null || true
+  fi
+  rm -rf "$stage"
+}
+trap cleanup EXIT
+
+# lintian leaves files of its own in TMPDIR: they go with the stage.
+TMPDIR=$stage lintian --fail-on error "${debs[@]}"
 
 # The files of each package, as dpkg-deb lists them: every one owned by root,
 # none missing and none more (directories aside).
@@ -96,15 +107,6 @@ diff <(sed -n '/^Permission/,$p' LICENSE) \
   fail "the licence text of packaging/copyright differs from LICENSE"
 
 # The symbols file names exactly what the library exports.
-stage=$(mktemp -d "${TMPDIR:-/tmp}/vond-package.XXXXXX")
-installed=no
-cleanup() {
-  if [ "$installed" = yes ]; then
-    $sudo apt-get purge -y -q -o DPkg::Lock::Timeout=120 "${pkgs[@]}" >/dev/null || true
-  fi
-  rm -rf "$stage"
-}
-trap cleanup EXIT
 dpkg-deb -x "${debs[0]}" "$stage/lib"
 mkdir -p "$stage/lib/DEBIAN"
 dpkg-deb -e "${debs[0]}" "$stage/control"

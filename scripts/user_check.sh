@@ -36,4 +36,8 @@ env=(PATH="$PATH" HOME="$work/home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 TM
 [ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ] || env+=(CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL")
 setpriv --reuid="$uid" --regid="$gid" --clear-groups -- env -i "${env[@]}" \
   bash -c 'cd "$1" && bash scripts/demo.sh && bash scripts/package.sh' user-check "$work/tree"
+# The builds are the user's own, not root's in the user's tree.
+for f in build/demo/CMakeCache.txt build/package/CMakeCache.txt; do
+  [ "$(stat -c %u "$work/tree/$f")" = "$uid" ] || { echo "user check: $f is not $user's" >&2; exit 1; }
+done
 echo "user check: OK: scripts/demo.sh and scripts/package.sh as $user in a copy of the tree"

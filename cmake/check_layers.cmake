@@ -1,6 +1,6 @@
-# Who may include whom: reads every #include of every source file under ROOT
-# and fails on an include of one of our folders that the including folder's
-# layer may not see.
+# Who may include whom: reads every #include of every source file of ours
+# under ROOT and fails on an include of one of our folders that the including
+# folder's layer may not see.
 #   cmake -DROOT=<source dir> [-DREPORT=<file>] -P check_layers.cmake
 # Each finding is printed as "<file>: <include> (<folder> may include:
 # <folders>)".  A quoted include must name its folder ("engine/comp.h"), since
@@ -9,6 +9,15 @@
 # sources but is in neither list below fails too, so a new module must be
 # given its place here first.  REPORT: a file that receives the findings, one
 # a line, for the checker's own test.
+#
+# The files of ours: where ROOT is the top of a git work tree, the files git
+# tracks there, so that no build folder, whatever its name, and nothing else
+# that is not part of the project is read (a new file counts once it is
+# added).  Elsewhere (a source tarball, ROOT inside another project's work
+# tree, no git, or a work tree that git refuses to read for its owner) every
+# file under ROOT, less the CMake build folders in it: a folder that holds a
+# CMakeCache.txt, and CMake's own CMakeFiles folders, which an in-source build
+# puts beside the sources.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<dir> -P check_layers.cmake")
@@ -29,22 +38,79 @@ set(free tests fuzz bench examples)
 set(ignored cmake scripts samples corpus .git .ci)
 
 set(ours ${layered})
-set(source_globs *.h *.hh *.hpp *.c *.cc *.cpp *.cxx *.inc *.ipp)
+set(source_extensions h hh hpp c cc cpp cxx inc ipp)
+list(JOIN source_extensions "|" source_regex)
+set(source_regex "\\.(${source_regex})$")
+
+# The files of ours, relative to ROOT (see the top of this file).
+set(listed NO)
+find_program(GIT git)
+if(GIT)
+  execute_process(COMMAND ${GIT} -C ${ROOT} rev-parse --show-toplevel
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE git_top ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH ${ROOT} root_real)
+  if(rc EQUAL 0 AND git_top STREQUAL root_real)
+    execute_process(COMMAND ${GIT} -C ${ROOT} -c core.quotePath=false ls-files
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE tracked ERROR_QUIET)
+    if(rc EQUAL 0)
+      string(REPLACE "\n" ";" all_files "${tracked}")
+      set(listed "the files git tracks")
+    endif()
+  endif()
+endif()
+if(NOT listed)
+  set(globs "")
+  foreach(e IN LISTS source_extensions)
+    list(APPEND globs ${ROOT}/*.${e})
+  endforeach()
+  file(GLOB_RECURSE all_files RELATIVE ${ROOT} ${globs})
+  file(GLOB_RECURSE caches RELATIVE ${ROOT} ${ROOT}/CMakeCache.txt)
+  set(build_dirs "")
+  foreach(c IN LISTS caches)
+    get_filename_component(d ${c} DIRECTORY)
+    if(d)  # a cache at ROOT itself is an in-source build: its sources stay ours
+      list(APPEND build_dirs "${d}/")
+    endif()
+  endforeach()
+  set(kept "")
+  foreach(f IN LISTS all_files)
+    set(in_build NO)
+    foreach(d IN LISTS build_dirs)
+      string(FIND "${f}" "${d}" at)
+      if(at EQUAL 0)
+        set(in_build YES)
+        break()
+      endif()
+    endforeach()
+    if(NOT in_build AND NOT f MATCHES "(^|/)CMakeFiles/")
+      list(APPEND kept "${f}")
+    endif()
+  endforeach()
+  set(all_files ${kept})
+  set(listed "every file but the CMake build folders (git lists no work tree at ROOT)")
+endif()
+message(STATUS "layer check of ${ROOT}: ${listed}")
+
+# Source files by top-level folder; a file at ROOT itself belongs to no layer.
+set(tops "")
+foreach(f IN LISTS all_files)
+  # (the top-level test comes last: its CMAKE_MATCH_1 is the one used)
+  if(f MATCHES "${source_regex}" AND EXISTS ${ROOT}/${f} AND f MATCHES "^([^/]+)/")
+    set(top "${CMAKE_MATCH_1}")
+    list(APPEND tops "${top}")
+    list(APPEND "files_of_${top}" "${f}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES tops)
+list(SORT tops)
 
 set(findings "")
-file(GLOB tops RELATIVE ${ROOT} ${ROOT}/*)
 foreach(top IN LISTS tops)
-  if(NOT IS_DIRECTORY ${ROOT}/${top} OR top IN_LIST ignored OR top IN_LIST free OR top MATCHES "^build")
+  if(top IN_LIST ignored OR top IN_LIST free)
     continue()
   endif()
-  set(globs "")
-  foreach(g IN LISTS source_globs)
-    list(APPEND globs ${ROOT}/${top}/${g})
-  endforeach()
-  file(GLOB_RECURSE files RELATIVE ${ROOT} ${globs})
-  if(NOT files)
-    continue()
-  endif()
+  set(files ${files_of_${top}})
   if(NOT top IN_LIST layered)
     list(APPEND findings "${top}/: a folder with sources that has no place in the layers")
     continue()

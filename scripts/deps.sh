@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need on Debian 12,
-# skipping what is already there.
+# skipping what is already there: with everything there it does nothing, for
+# any user; otherwise it installs the rest with apt-get, through sudo unless
+# run as root.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libgtest-dev libgif-dev ncompress
+pkgs=(cmake ninja-build make git g++ clang libgtest-dev libgif-dev ncompress
       libcli11-dev libfmt-dev nlohmann-json3-dev bsdutils zip unzip binutils)
 missing=()
 pkgs+=(pkgconf man-db lintian dpkg-dev file)  # install, package and manual-page checks
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && exit 0  # nothing to do: no root, no sudo, no prompt
+echo "deps: installing ${missing[*]}"
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null ||
+    { echo "deps: no sudo here; as root, run: apt-get install ${missing[*]}" >&2; exit 1; }
+  sudo=sudo
+fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q "${missing[@]}"

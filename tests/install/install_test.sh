@@ -3,18 +3,20 @@
 #   install_test.sh --build BUILD_DIR --version X.Y.Z --config CONFIG --tool yes|no
 #       installs BUILD_DIR into a temporary prefix, checks the install tree
 #       file by file, then uses it as below;
-#   install_test.sh --prefix PREFIX --version X.Y.Z
-#       uses the files already installed under PREFIX (the packages: /usr).
+#   install_test.sh --prefix PREFIX [--root ROOT] --version X.Y.Z
+#       uses the files already installed under PREFIX (the packages: /usr),
+#       or unpacked under ROOT as if ROOT were / (a staging root: the files
+#       name PREFIX, and pkg-config is given ROOT as its sysroot).
 # Using them: a C program built once with find_package(vondapi MAJOR) and
 # once with `pkg-config --cflags --libs vondapi`, each run and each checked
 # to load the installed libvondapi.so.1; find_package of another major
 # version, or of a newer minor one, must fail.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build="" prefix="" version="" config="" tool=no
+build="" prefix="" root="" version="" config="" tool=no
 while [ $# -gt 0 ]; do
   case $1 in
-    --build) build=$2 ;; --prefix) prefix=$2 ;; --version) version=$2 ;;
+    --build) build=$2 ;; --prefix) prefix=$2 ;; --root) root=$2 ;; --version) version=$2 ;;
     --config) config=$2 ;; --tool) tool=$2 ;;
     *) echo "install_test: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -31,10 +33,11 @@ if [ -n "$build" ]; then
   prefix=$work/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
 fi
+tree=$root$prefix  # where the files are now; they name $prefix
 
 # The library's folder: lib, or the multiarch folder of a /usr install.
-so=$(cd "$prefix" && find . -name libvondapi.so.1 -print | sed 's|^\./||')
-[ "$(printf '%s\n' "$so" | grep -c .)" -eq 1 ] || fail "expected one libvondapi.so.1 under $prefix, found: $so"
+so=$(cd "$tree" && find . -name libvondapi.so.1 -print | sed 's|^\./||')
+[ "$(printf '%s\n' "$so" | grep -c .)" -eq 1 ] || fail "expected one libvondapi.so.1 under $tree, found: $so"
 libdir=${so%/libvondapi.so.1}
 
 if [ -n "$build" ]; then
@@ -50,13 +53,13 @@ if [ -n "$build" ]; then
     "$libdir/pkgconfig/vondapi.pc"
   )
   [ "$tool" = yes ] && expected+=("bin/vond" "share/man/man1/vond.1.gz")
-  actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort | while read -r f; do
+  actual=$(cd "$tree" && find . ! -type d | sed 's|^\./||' | sort | while read -r f; do
     if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi
   done)
   want=$(printf '%s\n' "${expected[@]}" | sort)
   [ "$actual" = "$want" ] || fail "install tree differs:
 $(diff <(echo "$want") <(echo "$actual") || true)"
-  readelf -d "$prefix/$libdir/libvondapi.so.$version" | grep -q 'SONAME.*\[libvondapi\.so\.1\]' ||
+  readelf -d "$tree/$libdir/libvondapi.so.$version" | grep -q 'SONAME.*\[libvondapi\.so\.1\]' ||
     fail "libvondapi.so.$version lacks the SONAME libvondapi.so.1"
 fi
 
@@ -65,13 +68,13 @@ command -v ninja >/dev/null && gen=(-G Ninja)
 major=${version%%.*}
 minor=${version#*.}; minor=${minor%%.*}
 configure() {  # configure DIR WANTED-VERSION
-  cmake -S "$here/consumer" -B "$1" "${gen[@]}" -DCMAKE_PREFIX_PATH="$prefix" -DVOND_WANT="$2"
+  cmake -S "$here/consumer" -B "$1" "${gen[@]}" -DCMAKE_PREFIX_PATH="$tree" -DVOND_WANT="$2"
 }
 loads_installed() {  # loads_installed PROGRAM: it resolves libvondapi.so.1 inside the prefix
   local real want
   real=$(ldd "$1" | sed -n 's/^\s*libvondapi\.so\.1 => \(\S*\).*/\1/p')
   [ -n "$real" ] || fail "$1 does not load libvondapi.so.1"
-  want=$(readlink -f "$prefix/$libdir/libvondapi.so.1")
+  want=$(readlink -f "$tree/$libdir/libvondapi.so.1")
   [ "$(readlink -f "$real")" = "$want" ] || fail "$1 loads $real, not $want"
 }
 
@@ -89,10 +92,11 @@ for want in "${incompatible[@]}"; do
 done
 
 # pkg-config.
-export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+export PKG_CONFIG_PATH=$tree/$libdir/pkgconfig
+[ -z "$root" ] || export PKG_CONFIG_SYSROOT_DIR=$root
 [ "$(pkg-config --modversion vondapi)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion vondapi)"
 # shellcheck disable=SC2046  # the flags are meant to split into words
 cc -o "$work/consumer-pc" "$here/consumer/consumer.c" $(pkg-config --cflags --libs vondapi)
-LD_LIBRARY_PATH=$prefix/$libdir "$work/consumer-pc"
-LD_LIBRARY_PATH=$prefix/$libdir loads_installed "$work/consumer-pc"
-echo "install_test: OK ($prefix, $libdir)"
+LD_LIBRARY_PATH=$tree/$libdir "$work/consumer-pc"
+LD_LIBRARY_PATH=$tree/$libdir loads_installed "$work/consumer-pc"
+echo "install_test: OK ($tree, $libdir)"

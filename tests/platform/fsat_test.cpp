@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/file.h"
 #include "platform/fsat.h"
@@ -15,12 +14,7 @@
 namespace vond::platform {
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::names_in;
 
 TEST(TempFileTest, CommitReplacesInOneStepAndADroppedFileLeavesNothing) {
     test::TempDir dir;

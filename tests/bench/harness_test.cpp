@@ -94,23 +94,29 @@ TEST(HarnessCommands, StatusOutputAndDirectoryAreThoseAsked) {
     EXPECT_EQ(text, "one\ntwo");
 }
 
+// A signal in a run or in a prepare step: no later step runs, the scratch
+// directory is removed, and the process ends by the signal.
 TEST(HarnessInterrupt, ASignalEndsTheBodyWithItsScratchFilesRemoved) {
-    const test::TempDir base;
-    EXPECT_EXIT(
-        {
-            setenv("TMPDIR", base.path().c_str(), 1);
-            std::exit(guarded([] {
-                const test::TempDir scratch("vond.interrupted");
-                test::write_text(scratch / "file", "x");
-                bool ok = true;
-                run_rounds(Group{{"raise", [] { std::raise(SIGINT); return true; }},
-                                 {"never", [] { std::abort(); return true; }}},
-                           2, ok);
-                return 0;
-            }));
-        },
-        testing::KilledBySignal(SIGINT), "");
-    EXPECT_EQ(test::names_in(base.path()), std::vector<std::string>{});
+    const auto raise_int = [] { std::raise(SIGINT); return true; };
+    const auto never = [] { std::abort(); return true; };
+    const Group in_run{{"raise", raise_int}, {"never", never}};
+    const Group in_prepare{{"raise", never, raise_int}};
+    for (const Group* g : {&in_run, &in_prepare}) {
+        const test::TempDir base;
+        EXPECT_EXIT(
+            {
+                setenv("TMPDIR", base.path().c_str(), 1);
+                std::exit(guarded([g] {
+                    const test::TempDir scratch("vond.interrupted");
+                    test::write_text(scratch / "file", "x");
+                    bool ok = true;
+                    run_rounds(*g, 2, ok);
+                    return 0;
+                }));
+            },
+            testing::KilledBySignal(SIGINT), "");
+        EXPECT_EQ(test::names_in(base.path()), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -9,22 +9,19 @@
 // ROUNDS defaults to 7 and is at least 5; 0 runs the checks only.
 // Exit status 1 when an input is missing or any check fails.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/gif_peer.h"
-#include "bench/bench_common.h"
+#include "bench/harness.h"
 #include "engine/comp.h"
 #include "engine/comp_run.h"
 #include "engine/decomp.h"
 #include "engine/decomp_run.h"
 #include "tests/support/codes.h"
+#include "tests/support/streams.h"
 
 namespace {
 
@@ -36,9 +33,8 @@ constexpr int16_t kMinCodeSize = 8;
 
 using MemSink = vond::test::LeanMemSink;
 using MemSource = vond::test::LeanMemSource;
-using vond::bench::median;
-using vond::bench::read_file;
-using vond::bench::timed;
+using vond::bench::Table;
+using vond::bench::Timing;
 using vond::test::CodeWalk;
 
 enum class Path { callback, inlined };
@@ -152,40 +148,32 @@ struct Target {
     double compress;    // least ratio ours (inlined) / libgif
     double expand;
 };
+// The real text has the generated text's targets.
 constexpr Target kInputs[] = {
     {"text.bin", 2.0, 3.5},     {"exe.bin", 2.0, 2.9},      {"random.bin", 3.5, 2.5},
     {"zeros.bin", 1.9, 20.0},   {"img_flat.bin", 2.0, 3.5}, {"img_dither.bin", 2.0, 3.5},
+    {"manpages.bin", 2.0, 3.5},
 };
+
+// The contenders of each direction, in the order of the table.
+enum Who { kCallback = 0, kInlined = 1, kGif = 2 };
 
 struct Result {
     const Target* target = nullptr;
     std::size_t size = 0;
     std::size_t stream = 0;
     bool identical = false;
-    // Medians in seconds: [0] callback, [1] inlined, [2] libgif.
-    double compress[3] = {};
-    double expand[3] = {};
-    // Medians of the per-round ratios libgif time / our time: [0] callback, [1] inlined.
-    double compress_ratio[2] = {};
-    double expand_ratio[2] = {};
+    Timing compress, expand;
 };
 
-// The median of the per-round ratios peer[i] / ours[i]: rounds that a busy
-// machine slowed down slow both sides of the ratio alike.
-double median_ratio(const std::vector<double>& peer, const std::vector<double>& ours) {
-    std::vector<double> q;
-    for (std::size_t i = 0; i < peer.size() && i < ours.size(); ++i) q.push_back(peer[i] / ours[i]);
-    return median(q);
-}
+const Table kChecks({{"input", 15, true}, {"bytes", 9}, {"stream", 9}, {"size", 7}, {"cb==inl", 7, true},
+                     {"expand", 8, true}, {"==libgif", 9, true}, {"ours(gif)", 9, true}, {"gif trip", 8, true},
+                     {"libgif image data", 0, true}});
 
 // Checks one input and times it.  False when a check or a timed run failed.
 bool bench_input(const std::string& dir, const Target& target, int rounds, Result& r) {
-    const std::string path = dir + "/" + target.file;
     Bytes in;
-    if (!read_file(path, in) || in.empty()) {
-        std::printf("%-15s missing or empty: %s\n", target.file, path.c_str());
-        return false;
-    }
+    if (!vond::bench::read_input(dir, target.file, in)) return false;
     if (in.size() % kGifWidth) {
         std::printf("%-15s %zu bytes is not a multiple of %zu: cut to whole rows\n", target.file,
                     in.size(), kGifWidth);
@@ -235,50 +223,43 @@ bool bench_input(const std::string& dir, const Target& target, int rounds, Resul
                            exp_gif == in;
     if (gif_ok && !gif_round) std::printf("%-15s libgif decode failed: %s\n", target.file, err.c_str());
 
-    auto yn = [](bool b) { return b ? "yes" : "NO"; };
-    std::printf("%-15s %9zu %9zu %6.2f%%  %-7s %-8s %-9s %-9s %-8s %s\n", target.file, n, ninl,
-                100.0 * double(ninl) / double(n), yn(same_paths), yn(exp_cb_ok && exp_inl_ok),
-                yn(r.identical), yn(ours_reads_gif), yn(gif_round),
-                gif_ok ? std::to_string(ge - gb).c_str() : "-");
+    using vond::bench::yes_no;
+    kChecks.print_row({target.file, std::to_string(n), std::to_string(ninl),
+                       vond::bench::percent(double(ninl) / double(n)), yes_no(same_paths),
+                       yes_no(exp_cb_ok && exp_inl_ok), yes_no(r.identical), yes_no(ours_reads_gif),
+                       yes_no(gif_round), gif_ok ? std::to_string(ge - gb) : "-"});
     if (gif_ok && inl_ok && !r.identical) report_difference(comp_inl, ninl, gif.data() + gb, ge - gb);
     if (!same_paths || !exp_cb_ok || !exp_inl_ok || !gif_ok || !gif_round) ok = false;
     std::fflush(stdout);
 
-    // Timing.  Each round runs ours, libgif, ours; odd rounds swap our two
-    // paths, so neither always follows libgif.
+    // Timing: compress, then expand, in every round, each in rotating order.
     const std::vector<uint8_t>& gif_file = gif;
     const uint8_t* stream = comp_inl.data();
-    std::vector<double> tc[3], te[3];
-    for (int round = 0; round < rounds; ++round) {
-        const Path first = round % 2 ? Path::inlined : Path::callback;
-        const Path second = round % 2 ? Path::callback : Path::inlined;
-        auto comp = [&](Path p) {
-            Bytes& out = p == Path::callback ? comp_cb : comp_inl;
+    auto comp = [&](Path p) {
+        Bytes& out = p == Path::callback ? comp_cb : comp_inl;
+        return [&in, &out, p, ninl] {
             std::size_t k = 0;
-            tc[int(p)].push_back(timed([&] { return run_compress(p, in, out, k) && k == ninl; }, ok));
+            return run_compress(p, in, out, k) && k == ninl;
         };
-        auto expand = [&](Path p) {
-            Bytes& out = p == Path::callback ? exp_cb : exp_inl;
+    };
+    auto expand = [&](Path p) {
+        Bytes& out = p == Path::callback ? exp_cb : exp_inl;
+        return [&out, p, stream, ninl, n] {
             std::size_t k = 0;
-            te[int(p)].push_back(timed([&] { return run_expand(p, stream, ninl, out, k) && k == n; }, ok));
+            return run_expand(p, stream, ninl, out, k) && k == n;
         };
-        comp(first);
-        tc[2].push_back(timed(
-            [&] { return vond::bench::gif_encode(pixels.data(), kGifWidth, height, gif, err); }, ok));
-        comp(second);
-        expand(first);
-        te[2].push_back(
-            timed([&] { return vond::bench::gif_decode(gif_file, exp_gif.data(), n, err); }, ok));
-        expand(second);
-    }
-    for (int i = 0; i < 3 && rounds > 0; ++i) {
-        r.compress[i] = median(tc[i]);
-        r.expand[i] = median(te[i]);
-    }
-    for (int i = 0; i < 2 && rounds > 0; ++i) {
-        r.compress_ratio[i] = median_ratio(tc[2], tc[i]);
-        r.expand_ratio[i] = median_ratio(te[2], te[i]);
-    }
+    };
+    const vond::bench::Group compress{
+        {"callback", comp(Path::callback)},
+        {"inlined", comp(Path::inlined)},
+        {"libgif", [&] { return vond::bench::gif_encode(pixels.data(), kGifWidth, height, gif, err); }}};
+    const vond::bench::Group expansion{
+        {"callback", expand(Path::callback)},
+        {"inlined", expand(Path::inlined)},
+        {"libgif", [&] { return vond::bench::gif_decode(gif_file, exp_gif.data(), n, err); }}};
+    std::vector<Timing> t = vond::bench::run_rounds({compress, expansion}, rounds, ok);
+    r.compress = std::move(t[0]);
+    r.expand = std::move(t[1]);
     // The last timed outputs must still be the checked ones.
     if (exp_cb != in || exp_inl != in || exp_gif != in ||
         std::memcmp(comp_cb.data(), comp_inl.data(), ninl) != 0) {
@@ -290,51 +271,52 @@ bool bench_input(const std::string& dir, const Target& target, int rounds, Resul
 }
 
 void print_table(const char* title, const std::vector<Result>& results, bool compress) {
-    std::printf("\n%-15s %9s %9s %9s %8s %8s %8s  %s\n", title, "callback", "inlined", "libgif", "cb/gif",
-                "inl/gif", "target", "(inlined)");
+    using vond::bench::fixed;
+    using vond::bench::times;
+    const Table table({{title, 15, true}, {"callback", 9}, {"inlined", 9}, {"libgif", 9}, {"cb/gif", 8},
+                       {"inl/gif", 8}, {"target", 7}, {"(inlined)", 0, true}});
+    table.print_header();
     for (const Result& r : results) {
-        const double* t = compress ? r.compress : r.expand;
-        const double mib = double(r.size) / double(1 << 20);
+        const Timing& t = compress ? r.compress : r.expand;
         const double want = compress ? r.target->compress : r.target->expand;
-        const double* q = compress ? r.compress_ratio : r.expand_ratio;
-        const double ratio_cb = q[0];
-        const double ratio_inl = q[1];
-        std::printf("%-15s %9.1f %9.1f %9.1f %7.2fx %7.2fx %6.1fx   %s\n", r.target->file, mib / t[0],
-                    mib / t[1], mib / t[2], ratio_cb, ratio_inl, want,
-                    ratio_inl >= want ? "met" : "MISSED");
+        const double ratio_inl = t.median_ratio(kGif, kInlined);
+        auto speed = [&](Who w) { return fixed(vond::bench::mib_per_s(double(r.size), t.median(w)), 1); };
+        table.print_row({r.target->file, speed(kCallback), speed(kInlined), speed(kGif),
+                         times(t.median_ratio(kGif, kCallback)), times(ratio_inl), fixed(want, 1) + "x",
+                         vond::bench::verdict(ratio_inl >= want)});
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const vond::bench::Options options = vond::bench::parse_options(argc, argv, kMinRounds);
-    const std::string& dir = options.corpus;
-    const int rounds = options.rounds;
-    std::printf("engine_bench: corpus %s, %d rounds each, medians; MiB/s of uncompressed data "
-                "(MiB = 2^20 bytes)\n", dir.c_str(), rounds);
-    std::printf("peer: libgif %s, GIF %zu pixels wide, 256 colours (minimum code size 8), the whole "
-                "image in one EGifPutLine / DGifGetLine call\n\n",
-                vond::bench::gif_version().c_str(), kGifWidth);
-    std::printf("%-15s %9s %9s %7s  %-7s %-8s %-9s %-9s %-8s %s\n", "input", "bytes", "stream", "size",
-                "cb==inl", "expand", "==libgif", "ours(gif)", "gif trip", "libgif image data");
+    return vond::bench::run_main(argc, argv, kMinRounds, [](const vond::bench::Options& options) {
+        const std::string& dir = options.corpus;
+        const int rounds = options.rounds;
+        std::printf("engine_bench: corpus %s, %d rounds each, medians; MiB/s of uncompressed data "
+                    "(MiB = 2^20 bytes)\n", dir.c_str(), rounds);
+        std::printf("peer: libgif %s, GIF %zu pixels wide, 256 colours (minimum code size 8), the whole "
+                    "image in one EGifPutLine / DGifGetLine call\n",
+                    vond::bench::gif_version().c_str(), kGifWidth);
+        kChecks.print_header();
 
-    bool all_ok = true;
-    std::vector<Result> results;
-    for (const Target& t : kInputs) {
-        Result r;
-        const bool ok = bench_input(dir, t, rounds, r);
-        all_ok = all_ok && ok;
-        if (r.target) results.push_back(r);
-    }
-    bool all_identical = !results.empty() && results.size() == std::size(kInputs);
-    for (const Result& r : results) all_identical = all_identical && r.identical;
+        bool all_ok = true;
+        std::vector<Result> results;
+        for (const Target& t : kInputs) {
+            Result r;
+            const bool ok = bench_input(dir, t, rounds, r);
+            all_ok = all_ok && ok;
+            if (r.target) results.push_back(std::move(r));
+        }
+        bool all_identical = !results.empty() && results.size() == std::size(kInputs);
+        for (const Result& r : results) all_identical = all_identical && r.identical;
 
-    if (rounds > 0) {
-        print_table("compress", results, true);
-        print_table("expand", results, false);
-    }
-    std::printf("\nratios: medians of the per-round ratios libgif time / our time.  stream == libgif's LZW image data on "
-                "every input: %s\n", all_identical ? "yes" : "NO");
-    return all_ok ? 0 : 1;
+        if (rounds > 0) {
+            print_table("compress", results, true);
+            print_table("expand", results, false);
+        }
+        std::printf("\nratios: medians of the per-round ratios libgif time / our time.  stream == libgif's LZW "
+                    "image data on every input: %s\n", all_identical ? "yes" : "NO");
+        return all_ok ? 0 : 1;
+    });
 }

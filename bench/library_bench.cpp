@@ -1,11 +1,13 @@
 // The library manager benchmark, two tables.
 //
-// 1. Cost per member: libraries of 1,000, 10,000 and 30,000 small members.
-//    Per size: the first add of all the files, an update that replaces every
-//    member with a new version of its file, and the table of contents.  The
-//    sizes alternate within each round; the table gives the median time per
-//    member and the median of the per-round ratios to the 1,000-member
-//    figure, which must stay within 2x.
+// 1. Cost per member: libraries of 1,000, 10,000 and 30,000 small generated
+//    members, and of the 5,000 files of the corpus's small tree (real text).
+//    Per library: the first add of all the files, an update that replaces
+//    every member with a new version of its file, and the table of contents.
+//    In each round all the adds run, then all the updates, then all the
+//    tables of contents, each in rotating order; the table gives the median
+//    time per member and, for the generated members, the median of the
+//    per-round ratios to the 1,000-member figure, which must stay within 2x.
 // 2. The corpus: adding each file to a new library (lib_add, the Vond code 0
 //    path) against CompressFile of the same file, and extracting it
 //    (lib_extract, Vond code 1) against ExpandFile of the compressed file,
@@ -14,29 +16,32 @@
 //
 //   library_bench [CORPUS_DIR] [ROUNDS]    (or VOND_CORPUS / VOND_ROUNDS)
 //
-// ROUNDS defaults to 7 and is at least 5; 0 runs the checks only.  Work files
-// live in a private directory under $TMPDIR (or /tmp), removed at exit.  Exit
-// status 1 when an input is missing or a check fails.
+// ROUNDS defaults to 7 and is at least 5; 0 runs the checks only (one round
+// of the first table).  Work files live in a private directory under $TMPDIR
+// (or /tmp), removed at exit.  Exit status 1 when an input is missing or a
+// check fails.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "bench/bench_common.h"
+#include "bench/harness.h"
 #include "io/lzfile.h"
 #include "library/vond.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vond::bench::Bytes;
-using vond::bench::median;
-using vond::bench::timed;
+using vond::bench::Table;
+using vond::bench::Timing;
+using vond::test::TempDir;
 
 constexpr int kMinRounds = 5;
 constexpr double kFlatTarget = 2.0;     // most time per member at 30,000 / at 1,000
@@ -50,31 +55,6 @@ std::string cat(const Pieces&... pieces) {
     return s;
 }
 
-class WorkDir {
-public:
-    WorkDir() {
-        const char* env = std::getenv("TMPDIR");
-        std::string t = cat(env && *env ? env : "/tmp", "/library_bench.XXXXXX");
-        if (mkdtemp(t.data())) path_ = t;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    bool ok() const { return !path_.empty(); }
-    std::string operator/(const std::string& name) const { return cat(path_, "/", name); }
-
-private:
-    std::string path_;
-};
-
-bool write_bytes(const std::string& path, const std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 std::string member_file_name(int i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%07d", i);
@@ -83,81 +63,131 @@ std::string member_file_name(int i) {
 
 // A directory of n small files (some compress, some are stored), version v.
 bool make_members(const std::string& dir, int n, int v) {
+    vond::bench::check_interrupted();       // 30,000 files take a while
     std::error_code ec;
     fs::create_directories(dir, ec);
     for (int i = 0; i < n; ++i) {
         std::string data = cat("member ", std::to_string(i), " version ", std::to_string(v), "\n");
         if (i % 2) data.append(200, static_cast<char>('a' + i % 26));
-        if (!write_bytes(cat(dir, "/", member_file_name(i)), data)) return false;
+        if (!vond::test::try_write_file(cat(dir, "/", member_file_name(i)), data.data(), data.size())) return false;
     }
     return true;
 }
 
+// One library of the first table.
 struct Scale {
-    int n;
+    std::string label;
+    int n = 0;
+    bool generated = true;      // members made here, a new version for each update
     std::string dir, lib;
-    std::vector<double> add, update, toc;  // seconds per member, per round
+    std::string first, last;    // the names the table of contents must start and end with
+    int dir_fd = -1;
+    int version = 0;
+    std::vector<vond::tagModuleHeader> headers;
 };
 
-// One round of one size: a new library of all the files, an update that
-// replaces each member, the table of contents.
-bool run_scale(Scale& s, int version) {
-    std::error_code ec;
-    fs::remove(s.lib, ec);
-    if (!make_members(s.dir, s.n, version)) return false;
-    vond::LibOptions options;
-    options.dir_fd = open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (options.dir_fd < 0) return false;
-    bool ok = true;
-    const double per = 1.0 / s.n;
-    s.add.push_back(per * timed([&] { return vond::lib_add(s.lib.c_str(), {"*"}, options).result == 0; }, ok));
-    if (!make_members(s.dir, s.n, version + 1)) ok = false;
-    s.update.push_back(per * timed([&] { return vond::lib_add(s.lib.c_str(), {"*"}, options).result == 0; }, ok));
-    std::vector<vond::tagModuleHeader> headers;
-    s.toc.push_back(per * timed([&] { return vond::lib_table_of_contents(s.lib.c_str(), headers) == s.n; }, ok));
-    close(options.dir_fd);
-    // The files were appended the last gathered first, and the replacing
-    // update kept every member in its place.
-    ok = ok && headers.size() == static_cast<std::size_t>(s.n) &&
-         vond::member_name(headers.front()) == member_file_name(s.n - 1) &&
-         vond::member_name(headers.back()) == member_file_name(0);
-    return ok;
-}
-
-// Median of the per-round ratios a[i] / b[i].
-double ratio(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (std::size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
-    return median(r);
-}
-
-bool scale_table(const WorkDir& work, int rounds) {
+bool scale_table(const TempDir& work, const std::string& corpus, int rounds) {
     std::vector<Scale> scales;
-    for (int n : {1000, 10000, 30000})
-        scales.push_back({n, work / cat("m", std::to_string(n)), work / cat("m", std::to_string(n), ".vnd"), {}, {}, {}});
-    const int total = rounds == 0 ? 1 : rounds;
-    for (int r = 0; r < total; ++r)
-        for (Scale& s : scales)
-            if (!run_scale(s, 2 * r)) {
-                std::printf("members %d: a check failed\n", s.n);
-                return false;
-            }
-    std::printf("\ncost per member (median of %d rounds; x1000 = median per-round ratio to 1,000 members)\n", total);
-    std::printf("%8s %12s %8s %12s %8s %12s %8s\n", "members", "add us", "x1000", "update us", "x1000", "toc us",
-                "x1000");
-    bool met = true;
-    for (const Scale& s : scales) {
-        const double ra = ratio(s.add, scales[0].add), ru = ratio(s.update, scales[0].update),
-                     rt = ratio(s.toc, scales[0].toc);
-        std::printf("%8d %12.2f %8.2f %12.2f %8.2f %12.2f %8.2f\n", s.n, 1e6 * median(s.add), ra,
-                    1e6 * median(s.update), ru, 1e6 * median(s.toc), rt);
-        if (rounds > 0 && (ra > kFlatTarget || ru > kFlatTarget || rt > kFlatTarget)) met = false;
+    for (int n : {1000, 10000, 30000}) {
+        Scale s;
+        s.label = std::to_string(n);
+        s.n = n;
+        s.dir = work / cat("m", std::to_string(n));
+        s.lib = work / cat("m", std::to_string(n), ".vnd");
+        s.first = member_file_name(n - 1);
+        s.last = member_file_name(0);
+        scales.push_back(s);
     }
-    if (rounds > 0) std::printf("target: within %.1fx of 1,000 members: %s\n", kFlatTarget, met ? "met" : "MISSED");
+    {
+        // The real tree's files stay as they are: its update replaces every
+        // member with the same bytes, which costs what a new version does.
+        Scale s;
+        s.dir = cat(corpus, "/", vond::bench::kSmallTree);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(s.dir, ec)) {
+            const std::string name = e.path().filename();
+            if (s.n++ == 0) s.first = s.last = name;
+            s.first = std::max(s.first, name);
+            s.last = std::min(s.last, name);
+        }
+        if (s.n == 0) {
+            std::printf("%s missing or empty\n", s.dir.c_str());
+            return false;
+        }
+        s.label = cat(std::to_string(s.n), " real");
+        s.generated = false;
+        s.lib = work / "small.vnd";
+        scales.push_back(s);
+    }
+    bool ok = true;
+    for (Scale& s : scales) {
+        if (s.generated && !make_members(s.dir, s.n, 0)) ok = false;
+        s.dir_fd = open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (s.dir_fd < 0) ok = false;
+    }
+    vond::bench::Group adds, updates, tocs;
+    for (Scale& s : scales) {
+        auto add = [&s] {
+            vond::LibOptions options;
+            options.dir_fd = s.dir_fd;
+            return vond::lib_add(s.lib.c_str(), {"*"}, options).result == 0;
+        };
+        adds.push_back({s.label, add, [&s] {
+                            std::error_code ec;
+                            fs::remove(s.lib, ec);
+                            return !s.generated || make_members(s.dir, s.n, s.version += 2);
+                        }});
+        updates.push_back({s.label, add, [&s] { return !s.generated || make_members(s.dir, s.n, s.version + 1); }});
+        tocs.push_back({s.label, [&s] { return vond::lib_table_of_contents(s.lib.c_str(), s.headers) == s.n; }});
+    }
+    std::vector<Timing> t;
+    if (ok) t = vond::bench::run_rounds({adds, updates, tocs}, std::max(rounds, 1), ok);
+    for (Scale& s : scales) {
+        close(s.dir_fd);
+        // The files were appended the last gathered first, and the replacing
+        // update kept every member in its place.
+        if (s.headers.size() != static_cast<std::size_t>(s.n) || vond::member_name(s.headers.front()) != s.first ||
+            vond::member_name(s.headers.back()) != s.last) {
+            std::printf("members %s: a check failed\n", s.label.c_str());
+            ok = false;
+        }
+    }
+    if (!ok) return false;
+    std::printf("\ncost per member (median of %zu rounds; x1000 = median per-round ratio to 1,000 members)\n",
+                t[0].rounds());
+    const Table table({{"members", 10, true}, {"add us", 10}, {"x1000", 6}, {"update us", 10}, {"x1000", 6},
+                       {"toc us", 10}, {"x1000", 6}});
+    table.print_header();
+    bool met = true;
+    for (std::size_t i = 0; i < scales.size(); ++i) {
+        const Scale& s = scales[i];
+        std::vector<std::string> row{s.label};
+        for (const Timing& phase : t) {
+            // Per member: n times less than the library's whole time.
+            row.push_back(vond::bench::fixed(1e6 * phase.median(i) / s.n, 2));
+            if (!s.generated) {
+                row.push_back("-");
+                continue;
+            }
+            const double x = phase.median_ratio(i, 0) * scales[0].n / s.n;
+            row.push_back(vond::bench::fixed(x, 2));
+            if (rounds > 0 && x > kFlatTarget) met = false;
+        }
+        table.print_row(row);
+    }
+    if (rounds > 0)
+        std::printf("target: generated members within %.1fx of 1,000 members: %s\n", kFlatTarget,
+                    vond::bench::verdict(met));
     return true;
 }
 
-bool corpus_row(const WorkDir& work, const std::string& corpus, const char* name, int rounds, bool& met) {
+// The contenders of the second table, in the order of the table.
+enum Who { kOurs = 0, kPeer = 1 };
+
+const Table kCorpusTable({{"file", 14, true}, {"stored", 6}, {"lib add", 9}, {"CompFile", 9}, {"ratio", 6},
+                          {"lib ext", 9}, {"ExpFile", 9}, {"ratio", 6}});
+
+bool corpus_row(const TempDir& work, const std::string& corpus, const char* name, int rounds, bool& met) {
     const std::string src = cat(corpus, "/", name);
     const std::string dir = work / "c", lib = cat(dir, "/lib.vnd"), packed = cat(dir, "/x.vnd");
     const std::string out_dir = work / "cout", expanded = cat(out_dir, "/x.out");
@@ -172,39 +202,30 @@ bool corpus_row(const WorkDir& work, const std::string& corpus, const char* name
         std::printf("%-14s missing\n", name);
         return false;
     }
-    const double mib = static_cast<double>(fs::file_size(member)) / (1 << 20);
+    const double size = static_cast<double>(fs::file_size(member));
     vond::LibOptions add_opt;
     add_opt.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     vond::LibOptions ext_opt;
     ext_opt.dir_fd = open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     bool ok = true;
-    std::vector<double> t_add, t_cf, t_ext, t_ef;
-    const int total = rounds == 0 ? 1 : rounds;
-    for (int r = 0; r < total; ++r) {
-        auto add = [&] {
-            fs::remove(lib, ec);
-            return vond::lib_add(lib.c_str(), {"data.bin"}, add_opt).result == 0;
-        };
-        auto cf = [&] { return vond::compress_file(member.c_str(), packed.c_str()) > 0; };
-        auto ext = [&] { return vond::lib_extract(lib.c_str(), {"data.bin"}, ext_opt).result == 0; };
-        auto ef = [&] { return vond::expand_file(packed.c_str(), expanded.c_str()) >= 0; };
-        if (r % 2 == 0) {
-            t_add.push_back(timed(add, ok));
-            t_cf.push_back(timed(cf, ok));
-            t_ext.push_back(timed(ext, ok));
-            t_ef.push_back(timed(ef, ok));
-        } else {
-            t_cf.push_back(timed(cf, ok));
-            t_add.push_back(timed(add, ok));
-            t_ef.push_back(timed(ef, ok));
-            t_ext.push_back(timed(ext, ok));
-        }
-    }
+    const vond::bench::Group adding{
+        {"lib add", [&] { return vond::lib_add(lib.c_str(), {"data.bin"}, add_opt).result == 0; },
+         [&] {
+             std::error_code e;
+             fs::remove(lib, e);
+             return !e;
+         }},
+        {"CompFile", [&] { return vond::compress_file(member.c_str(), packed.c_str()) > 0; }}};
+    const vond::bench::Group extracting{
+        {"lib ext", [&] { return vond::lib_extract(lib.c_str(), {"data.bin"}, ext_opt).result == 0; }},
+        {"ExpFile", [&] { return vond::expand_file(packed.c_str(), expanded.c_str()) >= 0; }}};
+    const std::vector<Timing> t = vond::bench::run_rounds({adding, extracting}, std::max(rounds, 1), ok);
     // Checks: both ways give the file back; a compressed member is the compressed file.
     Bytes original, a, b;
-    ok = ok && vond::bench::read_file(member, original) && vond::bench::read_file(cat(out_dir, "/data.bin"), a) &&
-         vond::bench::read_file(expanded, b) && a == original;
+    using vond::test::try_read_file;
+    ok = ok && try_read_file(member, original) && try_read_file(cat(out_dir, "/data.bin"), a) &&
+         try_read_file(expanded, b) && a == original;
     std::vector<vond::tagModuleHeader> h;
     ok = ok && vond::lib_table_of_contents(lib.c_str(), h) == 1 &&
          (h[0].cPackType == 'S' || h[0].dwPackedSize == static_cast<int32_t>(fs::file_size(packed)));
@@ -217,35 +238,36 @@ bool corpus_row(const WorkDir& work, const std::string& corpus, const char* name
     }
     // A stored member is copied, not expanded: its extraction has no peer.
     const bool stored = h[0].cPackType == 'S';
-    const double ra = ratio(t_cf, t_add), re = ratio(t_ef, t_ext);
-    std::printf("%-14s %6c %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f\n", name, h[0].cPackType, mib / median(t_add),
-                mib / median(t_cf), ra, mib / median(t_ext), mib / median(t_ef), re);
+    const double ra = t[0].median_ratio(kPeer, kOurs), re = t[1].median_ratio(kPeer, kOurs);
+    auto speed = [size](const Timing& x, Who w) {
+        return vond::bench::fixed(vond::bench::mib_per_s(size, x.median(w)), 1);
+    };
+    kCorpusTable.print_row({name, std::string(1, h[0].cPackType), speed(t[0], kOurs), speed(t[0], kPeer),
+                            vond::bench::fixed(ra, 2), speed(t[1], kOurs), speed(t[1], kPeer),
+                            vond::bench::fixed(re, 2)});
     if (rounds > 0 && (ra < kSpeedTarget || (!stored && re < kSpeedTarget))) met = false;
     return true;
 }
 
-bool corpus_table(const WorkDir& work, const std::string& corpus, int rounds) {
+bool corpus_table(const TempDir& work, const std::string& corpus, int rounds) {
     std::printf("\ncorpus (MiB/s, median of %d rounds; ratio = median per-round ours/peer speed)\n",
-                rounds == 0 ? 1 : rounds);
-    std::printf("%-14s %6s %9s %9s %6s %9s %9s %6s\n", "file", "stored", "lib add", "CompFile", "ratio", "lib ext",
-                "ExpFile", "ratio");
+                std::max(rounds, 1));
+    kCorpusTable.print_header();
     bool ok = true, met = true;
-    for (const char* name : {"text.bin", "exe.bin", "random.bin", "zeros.bin", "img_flat.bin", "img_dither.bin"})
-        ok = corpus_row(work, corpus, name, rounds, met) && ok;
-    if (rounds > 0) std::printf("target: at least %.2f of the file functions: %s\n", kSpeedTarget, met ? "met" : "MISSED");
+    for (const char* name : vond::bench::kCorpusFiles) ok = corpus_row(work, corpus, name, rounds, met) && ok;
+    if (rounds > 0)
+        std::printf("target: at least %.2f of the file functions: %s\n", kSpeedTarget, vond::bench::verdict(met));
     return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const vond::bench::Options o = vond::bench::parse_options(argc, argv, kMinRounds);
-    WorkDir work;
-    if (!work.ok()) {
-        std::printf("no working directory\n");
-        return 1;
-    }
-    const bool scales = scale_table(work, o.rounds);
-    const bool corpus = corpus_table(work, o.corpus, o.rounds);
-    return scales && corpus ? 0 : 1;
+    return vond::bench::run_main(argc, argv, kMinRounds, [](const vond::bench::Options& o) {
+        std::printf("library_bench: corpus %s, %d rounds each, medians\n", o.corpus.c_str(), o.rounds);
+        const TempDir work("library_bench");
+        const bool scales = scale_table(work, o.corpus, o.rounds);
+        const bool corpus = corpus_table(work, o.corpus, o.rounds);
+        return scales && corpus ? 0 : 1;
+    });
 }

@@ -2,7 +2,8 @@
 // every machine gets the same bytes: six inputs of 20 MiB, each a multiple of
 // 4096 bytes (engine_bench also sends each as a GIF image 4096 pixels wide).
 //
-//   make_corpus DIR      (bench/make_corpus.sh builds and runs it; DIR is created)
+//   make_corpus DIR              (bench/make_corpus.sh builds and runs it; DIR is created)
+//   make_corpus --tree TEXT DIR  the small tree: 5,000 members cut from TEXT
 //
 //   text.bin        English-like prose with manual-page markup: words of a
 //                   generated vocabulary in Zipf frequencies, lines of ~72
@@ -14,8 +15,14 @@
 //                   6x7x6 palette (one byte a pixel): flat areas and bands
 //   img_dither.bin  the same picture with Floyd-Steinberg dithering
 //
+// The small tree is 5,000 files f0000.txt ... f4999.txt of 100 to 2,000
+// bytes (a fixed seed draws the sizes), as old libraries of many small text
+// members hold: file i is cut from TEXT at i * (size of TEXT / 5,000), so the
+// pieces spread over the whole text and no two overlap.  bench/make_corpus.sh
+// cuts it from the real text, the troff sources of manual pages.
+//
 // Files already present are rewritten.  Exit status 1 when a file can't be
-// written.
+// written or TEXT can't be read or is too short.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -337,11 +344,50 @@ bool write(const std::string& dir, const char* name, const Bytes& data) {
     return ok;
 }
 
+constexpr std::size_t kTreeFiles = 5000;
+constexpr uint32_t kTreeMin = 100, kTreeMax = 2000;
+
+bool make_tree(const std::string& text_path, const std::string& dir) {
+    Bytes text;
+    if (FILE* f = std::fopen(text_path.c_str(), "rb")) {
+        uint8_t buf[1 << 16];
+        for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) text.insert(text.end(), buf, buf + k);
+        std::fclose(f);
+    }
+    const std::size_t stride = text.size() / kTreeFiles;
+    if (stride < kTreeMax) {
+        std::fprintf(stderr, "make_corpus: %s is missing or holds fewer than %zu bytes\n", text_path.c_str(),
+                     kTreeFiles * kTreeMax);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    Rng rng(5);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < kTreeFiles; ++i) {
+        const std::size_t n = kTreeMin + rng.below(kTreeMax - kTreeMin + 1);
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04zu.txt", i);
+        const std::string path = dir + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const bool ok = f && std::fwrite(text.data() + i * stride, 1, n, f) == n;
+        if ((f && std::fclose(f) != 0) || !ok) {
+            std::fprintf(stderr, "make_corpus: can't write %s\n", path.c_str());
+            return false;
+        }
+        total += n;
+    }
+    std::printf("%-15s %zu files of %u to %u bytes, %zu bytes in all\n", "small/", kTreeFiles, kTreeMin, kTreeMax,
+                total);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--tree") return make_tree(argv[2], argv[3]) ? 0 : 1;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_corpus DIR\n");
+        std::fprintf(stderr, "usage: make_corpus DIR\n       make_corpus --tree TEXT DIR\n");
         return 2;
     }
     const std::string dir = argv[1];

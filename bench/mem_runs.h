@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bench/bench_common.h"
+#include "bench/harness.h"
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
+#include "tests/support/streams.h"
 
 namespace vond::bench {
 

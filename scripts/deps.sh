@@ -8,6 +8,7 @@ pkgs=(cmake ninja-build make git g++ clang libgtest-dev libgif-dev ncompress
       libcli11-dev libfmt-dev nlohmann-json3-dev bsdutils zip unzip binutils)
 missing=()
 pkgs+=(pkgconf man-db lintian dpkg-dev file)  # install, package and manual-page checks
+pkgs+=(manpages manpages-dev)  # the benchmarks' real text (bench/make_corpus.sh)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

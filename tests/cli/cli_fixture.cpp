@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <random>
 
 #include "io/lzfile.h"
@@ -11,11 +10,7 @@
 namespace vond::test {
 
 std::vector<std::string> CliTest::names_in(const std::string& sub) const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(sub.empty() ? dir.path() : at(sub)))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return test::names_in(sub.empty() ? dir.path() : at(sub));
 }
 
 std::string text_of(std::size_t n) {
@@ -54,10 +49,9 @@ std::string raw_library(const std::vector<RawMember>& members) {
 
 std::string compressed_of(const std::string& content) {
     TempDir tmp;
-    write_file(tmp / "in", FileBytes(content.begin(), content.end()));
+    write_text(tmp / "in", content);
     EXPECT_GT(compress_file((tmp / "in").c_str(), (tmp / "out").c_str()), 0);
-    const FileBytes b = read_file(tmp / "out");
-    return std::string(b.begin(), b.end());
+    return read_text(tmp / "out");
 }
 
 }  // namespace vond::test

@@ -25,13 +25,10 @@ protected:
     std::string at(const std::string& name) const { return dir / name; }
 
     void put(const std::string& name, const std::string& content, std::time_t mtime = kStamp) {
-        write_file(at(name), FileBytes(content.begin(), content.end()));
+        write_text(at(name), content);
         set_mtime(at(name), mtime);
     }
-    std::string get(const std::string& name) const {
-        const FileBytes b = read_file(at(name));
-        return std::string(b.begin(), b.end());
-    }
+    std::string get(const std::string& name) const { return read_text(at(name)); }
     Ran run(const std::vector<std::string>& args, const std::string& input = "") const {
         return vond(dir.path(), args, input);
     }

@@ -21,11 +21,6 @@ namespace vond::test {
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    const FileBytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 std::string shell_quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -85,7 +80,7 @@ Ran run_process(const Spawn& spawn) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {}
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = slurp(err);
+    r.err = read_text(err);
     return r;
 }
 

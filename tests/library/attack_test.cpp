@@ -67,7 +67,7 @@ TEST_F(AttackTest, ADanglingLinkAtTheLibrarysNameIsFollowedToWhereItLeads) {
         }
         std::filesystem::remove(dir / name);
     }
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.txt", "real"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.txt", "real"}));
 }
 
 TEST_F(AttackTest, AnUpdateThroughALinkUpdatesTheFileItLeadsToKeepingItsModeAndOwner) {
@@ -91,7 +91,7 @@ TEST_F(AttackTest, AnUpdateThroughALinkUpdatesTheFileItLeadsToKeepingItsModeAndO
         EXPECT_EQ(st.st_uid, 65534u) << "an update by root leaves the library its owner";
         EXPECT_EQ(st.st_gid, 65534u);
     }
-    EXPECT_EQ(listing(dir / "real"), std::vector<std::string>{"lib.vl"});
+    EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"lib.vl"});
 }
 
 TEST_F(AttackTest, ANameSwappedWhileAMemberIsWrittenInPlaceNeverReachesAnOutsideFile) {
@@ -188,7 +188,7 @@ TEST_F(AttackTest, ASparseLibraryOfZerosIsOneFindingAndTheTableOfContentsStopsEa
     EXPECT_EQ(block, 0);
     // Vond selects no member of such a library, and extracts nothing.
     EXPECT_EQ(vond_call(VOND_EXTRACT, "lib.vnd", {"a"}), 0);
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"lib.vnd"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"lib.vnd"});
 }
 
 // Whether a member may be written is decided when it is handed out: a

@@ -69,7 +69,7 @@ TEST_F(CoreTest, ReportsAndDryRunsOfUpdates) {
     EXPECT_EQ(lib_delete("lib.vnd", {"text.txt"}, options).result, 0);
     EXPECT_EQ(reports, (std::vector<std::string>{"b.bin 3 S replaced ./b.bin", "text.txt 4000 L deleted"}));
     EXPECT_EQ(read_file(dir / "lib.vnd"), lib);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"lib.vnd", "out", "src"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib.vnd", "out", "src"}));
 }
 
 TEST_F(CoreTest, ExtractionIntoADirectoryKeepingOrReplacingFiles) {
@@ -82,7 +82,7 @@ TEST_F(CoreTest, ExtractionIntoADirectoryKeepingOrReplacingFiles) {
     options.overwrite = Overwrite::kSkip;
     options.dry_run = true;
     EXPECT_EQ(lib_extract("lib.vnd", {"*"}, options).result, 0);
-    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"b.bin"}));
+    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"b.bin"}));
     options.dry_run = false;
     EXPECT_EQ(lib_extract("lib.vnd", {"*"}, options).result, 0);
     EXPECT_EQ(read_file(dir / "out/b.bin"), bytes_of("mine"));
@@ -141,7 +141,7 @@ TEST_F(CoreTest, AFifoAtAMemberNameTakesTheBytesAndIsNeverReplaced) {
         EXPECT_EQ(log.seen, (std::vector<std::string>{"4:lonely", "4:adir"}));
         EXPECT_TRUE(std::filesystem::is_fifo(dir / "out/pipe"));
         EXPECT_TRUE(std::filesystem::is_fifo(dir / "out/lonely"));
-        EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"adir", "lonely", "pipe"}));
+        EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"adir", "lonely", "pipe"}));
         std::filesystem::remove_all(dir / "out/adir");
         std::filesystem::remove(dir / "out/pipe");
         std::filesystem::remove(dir / "out/lonely");

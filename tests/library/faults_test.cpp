@@ -30,11 +30,11 @@ TEST_F(FaultTest, AFullDiskDuringAnUpdateLeavesTheLibraryAndNoTemporary) {
     put("big", pseudo_random(3 << 20, 5));                 // incompressible, larger than the disk
     EXPECT_EQ(vond_call(VOND_ADD, disk / "lib.vnd", {"big"}), VOND_ERR_FATAL);
     EXPECT_EQ(read_file(disk / "lib.vnd"), lib);
-    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
+    EXPECT_EQ(names_in(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
     // The same with a library that did not exist: it stays the empty library.
     EXPECT_EQ(vond_call(VOND_ADD, disk / "new.vnd", {"big"}), VOND_ERR_FATAL);
     EXPECT_EQ(read_file(disk / "new.vnd"), FileBytes(lib.begin(), lib.begin() + 64));
-    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd", "new.vnd"}));
+    EXPECT_EQ(names_in(dir / "disk"), (std::vector<std::string>{"lib.vnd", "new.vnd"}));
     // A library that fills most of the disk can't be copied: a delete of
     // nothing fails on its last writes.
     std::filesystem::remove(disk / "new.vnd");
@@ -42,7 +42,7 @@ TEST_F(FaultTest, AFullDiskDuringAnUpdateLeavesTheLibraryAndNoTemporary) {
     write_file(disk / "lib.vnd", full);
     EXPECT_EQ(vond_call(VOND_DELETE, disk / "lib.vnd", {"zz"}), VOND_ERR_FATAL);
     EXPECT_EQ(read_file(disk / "lib.vnd"), full);
-    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
+    EXPECT_EQ(names_in(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
 }
 
 TEST_F(FaultTest, AFullDiskDuringExtractionIsAFailure) {
@@ -55,7 +55,7 @@ TEST_F(FaultTest, AFullDiskDuringExtractionIsAFailure) {
     options.dir_fd = open((dir / "disk").c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(lib_extract((dir / "lib.vnd").c_str(), {"big", "small"}, options).result, VOND_EXTRACT_FAILED);
     close(options.dir_fd);
-    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"small"}));
+    EXPECT_EQ(names_in(dir / "disk"), (std::vector<std::string>{"small"}));
 }
 
 TEST_F(FaultTest, ALibraryOnAnotherFileSystemThanTheFiles) {
@@ -81,7 +81,7 @@ TEST_F(FaultTest, AReadOnlyDirectoryIsNotTouched) {
     EXPECT_EQ(vond_call(VOND_ADD, disk / "lib.vnd", {"a"}), VOND_ERR_CANT_OPEN);
     EXPECT_EQ(vond_call(VOND_ADD, disk / "other.vnd", {"a"}), VOND_ERR_CANT_OPEN);
     EXPECT_EQ(read_file(disk / "lib.vnd"), lib);
-    EXPECT_EQ(listing(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
+    EXPECT_EQ(names_in(dir / "disk"), (std::vector<std::string>{"lib.vnd"}));
 }
 
 TEST_F(FaultTest, A3GiBFileIsRefusedNotTruncated) {
@@ -146,12 +146,12 @@ TEST_F(FaultTest, AKilledUpdateLeavesTheOldLibraryOrTheNewOne) {
         (now == before ? olds : news) += 1;
         // A kill between naming the finished temporary file and renaming it
         // leaves that file: never anything else.
-        for (const std::string& name : listing(dir.path())) {
+        for (const std::string& name : names_in(dir.path())) {
             if (name.rfind("vond.", 0) != 0) continue;
             ++leftovers;
             std::filesystem::remove(dir / name);
         }
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"big", "copy.vnd", "lib.vnd", "other"}));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big", "copy.vnd", "lib.vnd", "other"}));
     }
     std::printf("killed updates: %d left the old library, %d the new one, %d a temporary file\n", olds, news,
                 leftovers);

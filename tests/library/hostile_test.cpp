@@ -46,7 +46,7 @@ TEST_F(HostileTest, WhatIsNotALibraryIsRefusedByEveryReader) {
         EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"a"}), VOND_ERR_NOT_LIBRARY);
         EXPECT_EQ(vond_call(VOND_DELETE, "lib.vnd", {"a"}), VOND_ERR_NOT_LIBRARY);
         EXPECT_EQ(read_file(dir / "lib.vnd"), lib);
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a", "lib.vnd"}));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "lib.vnd"}));
     }
 }
 
@@ -84,7 +84,7 @@ TEST_F(HostileTest, DamagedMembersEndTheWalkAndFailTheUpdate) {
         } else {
             EXPECT_EQ(read_file(dir / "lib.vnd"), c.lib);
         }
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a", "lib.vnd", "new"}));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "lib.vnd", "new"}));
         std::filesystem::remove(dir / "a");
     }
 }
@@ -105,9 +105,9 @@ TEST_F(HostileTest, OnlyPlainNamesAreWrittenAndOnlyIntoTheTargetDirectory) {
     options.dir_fd = open((dir / "box/out").c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_EQ(lib_extract("lib.vnd", {"*"}, options).result, VOND_EXTRACT_FAILED);
     close(options.dir_fd);
-    EXPECT_EQ(listing(dir / "box/out"), (std::vector<std::string>{"good.txt"}));
-    EXPECT_EQ(listing(dir / "box"), (std::vector<std::string>{"out"}));
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"box", "lib.vnd"}));
+    EXPECT_EQ(names_in(dir / "box/out"), (std::vector<std::string>{"good.txt"}));
+    EXPECT_EQ(names_in(dir / "box"), (std::vector<std::string>{"out"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"box", "lib.vnd"}));
     EXPECT_FALSE(exists("/tmp/vnd8abs"));
     // Every bad name is refused as the member's damage, the one without a
     // zero too (DOS-wise "*" selects it).
@@ -137,7 +137,7 @@ TEST_F(HostileTest, MembersThatDoNotExpandToTheirSizeFailAndTheWalkGoesOn) {
     LibOptions options;
     options.on_error = log.hook();
     EXPECT_EQ(lib_extract("lib.vnd", all, options).result, VOND_EXTRACT_FAILED);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"good", "lib.vnd", "other"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"good", "lib.vnd", "other"}));
     EXPECT_EQ(read_file(dir / "good"), text);
     EXPECT_EQ(log.seen, (std::vector<std::string>{"8:corrupt", "8:past", "8:short", "8:sizes", "8:nothing"}));
     // The test walk and the walk to a descriptor judge alike; neither writes past a size.

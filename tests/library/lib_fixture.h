@@ -97,14 +97,6 @@ inline std::vector<std::string> member_names(const std::string& lib) {
     return names;
 }
 
-// Names of the entries of a directory, sorted.
-inline std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The size CompressFile gives for the bytes, signature included.
 inline int32_t compressed_size(const TempDir& dir, const FileBytes& data) {
     write_file(dir / "probe.in", data);
@@ -151,10 +143,7 @@ protected:
 
     void put(const std::string& name, const std::string& text) { write_file(dir / name, bytes_of(text)); }
     void put(const std::string& name, const FileBytes& data) { write_file(dir / name, data); }
-    std::string text_of(const std::string& name) {
-        const FileBytes b = read_file(dir / name);
-        return std::string(b.begin(), b.end());
-    }
+    std::string text_of(const std::string& name) { return read_text(dir / name); }
 
     TempDir dir;
 

@@ -148,14 +148,14 @@ TEST_F(VondTest, ExtractionRestoresContentAndDateAndReplacesWhatStoodThere) {
     EXPECT_EQ(text_of("victim"), "must stay");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "text.txt"));
     for (const char* n : {"short.txt", "empty.txt", "text.txt"}) EXPECT_EQ(mtime_of(dir / n).tv_sec, when) << n;
-    EXPECT_EQ(listing(dir.path()),
+    EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"empty.txt", "lib.vnd", "short.txt", "text.txt", "victim"}));
 }
 
 TEST_F(VondTest, ExtractionOfNamesThatMatchNothingWritesNothing) {
     put("lib.vnd", LibBytes().stored("a.txt", "a").stored("UP.TXT", "stored with capitals").bytes);
     EXPECT_EQ(vond_call(VOND_EXTRACT, "lib.vnd", {"zz", "up.txt"}), 0);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"lib.vnd"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib.vnd"}));
     EXPECT_EQ(vond_call(VOND_EXTRACT, "missing.vnd", {"a.txt"}), VOND_EXTRACT_CANT_OPEN);
 }
 
@@ -218,7 +218,7 @@ TEST_F(VondTest, EmptyListsUnknownCodesAndFailedGatheringsTouchNothing) {
     EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"a", "A"}), 0);       // a duplicate stops the gathering
     for (int code : {4, 99, 0xFFFF}) EXPECT_EQ(vond_call(static_cast<uint16_t>(code), "lib.vnd", {"a"}), 0) << code;
     EXPECT_EQ(read_file(dir / "lib.vnd"), lib);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a", "lib.vnd"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "lib.vnd"}));
 }
 
 TEST_F(VondTest, AFileThatCannotBeAddedLeavesTheLibraryAsItWas) {
@@ -233,7 +233,7 @@ TEST_F(VondTest, AFileThatCannotBeAddedLeavesTheLibraryAsItWas) {
     EXPECT_EQ(lib_add("lib.vnd", {"@list"}, options).result, VOND_ERR_FATAL);
     EXPECT_EQ(read_file(dir / "lib.vnd"), lib);
     EXPECT_EQ(log.seen, (std::vector<std::string>{"4:./missing", "5:"}));
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a", "b", "lib.vnd", "list"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "lib.vnd", "list"}));
     // The next update counts from zero again.
     EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"a", "b"}), 0);
     EXPECT_EQ(member_names("lib.vnd"), (std::vector<std::string>{"a", "b"}));

@@ -127,7 +127,7 @@ TEST_F(WalkTest, EveryReaderSeesTheSameMembersAndTheSameDamage) {
         EXPECT_EQ(extracted.result, failed ? VOND_EXTRACT_FAILED : 0);
         std::sort(written.begin(), written.end());
         written.erase(std::unique(written.begin(), written.end()), written.end());
-        EXPECT_EQ(listing(dir / "out"), written);
+        EXPECT_EQ(names_in(dir / "out"), written);
         std::filesystem::remove_all(dir / "out");
 
         std::vector<tagModuleHeader> headers;
@@ -153,7 +153,7 @@ TEST_F(WalkTest, EveryReaderSeesTheSameMembersAndTheSameDamage) {
             if (c.cut_header) expect.resize(expect.size() - 6);
             EXPECT_EQ(read_file(dir / "lib.vnd"), expect);
         }
-        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"lib.vnd"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"lib.vnd"});
     }
 }
 

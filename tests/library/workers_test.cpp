@@ -42,7 +42,7 @@ uint64_t fnv1a(const FileBytes& b) {
 // The files of a directory: name, modification time, size and a hash.
 std::vector<std::string> snapshot(const std::string& dir) {
     std::vector<std::string> out;
-    for (const std::string& name : listing(dir)) {
+    for (const std::string& name : names_in(dir)) {
         const FileBytes b = read_file(cat(dir, "/", name));
         out.push_back(cat(name, " ", std::to_string(mtime_of(cat(dir, "/", name)).tv_sec), " ",
                           std::to_string(b.size()), " ", std::to_string(fnv1a(b))));
@@ -106,7 +106,7 @@ TEST_F(WorkersTest, UpdatesAreTheSameForAnyNumberOfWorkers) {
             EXPECT_EQ(lib, first_lib);
         }
     }
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"lib.vnd", "src"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib.vnd", "src"}));
 }
 
 TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {

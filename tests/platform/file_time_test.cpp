@@ -6,20 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/file.h"
+#include "tests/support/test_files.h"
 
 namespace vond::platform {
 namespace {
 
 TEST(FileDosTime, SetsTheModificationTimeAndLeavesTheAccessTime) {
-    const char* base = std::getenv("TMPDIR");
-    std::string path = std::string(base && *base ? base : "/tmp") + "/vond.platform.XXXXXX";
-    const int made = mkstemp(path.data());
-    ASSERT_GE(made, 0);
-    close(made);
+    const test::TempDir dir;
+    const std::string path = dir / "stamped";
+    test::write_file(path, {});
     const struct timespec before[2] = {{1000000000, 123456789}, {1100000000, 500}};  // access, modification
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
 
@@ -39,7 +37,6 @@ TEST(FileDosTime, SetsTheModificationTimeAndLeavesTheAccessTime) {
     EXPECT_EQ(st.st_atim.tv_sec, before[0].tv_sec);
     EXPECT_EQ(st.st_atim.tv_nsec, before[0].tv_nsec);
     EXPECT_EQ(Fd(fd).close(), 0);
-    unlink(path.c_str());
 }
 
 }  // namespace

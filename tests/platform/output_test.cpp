@@ -19,17 +19,8 @@
 namespace vond::platform {
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string text_of(const std::string& path) {
-    const test::FileBytes b = test::read_file(path);
-    return std::string(b.begin(), b.end());
-}
+using test::names_in;
+using test::read_text;
 
 class OutputTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -77,7 +68,7 @@ TEST_P(OutputTest, NothingReachesTheNameBeforeTheCommitAndADroppedOutputLeavesNo
             ASSERT_EQ(file_info(out.fd(), info), 0);
             if (c.place == Place::kBeside) {
                 EXPECT_EQ(info.mode & 0077, 0u) << "private while it is written";
-                EXPECT_EQ(text_of(dir / "target"), c.target_there ? "old" : "");
+                EXPECT_EQ(test::exists(dir / "target") ? read_text(dir / "target") : "", c.target_there ? "old" : "");
                 // Named files are the only thing beside the target meanwhile.
                 EXPECT_EQ(names_in(dir.path()).size(), before.size() + (GetParam() ? 0 : 1));
             }
@@ -88,7 +79,7 @@ TEST_P(OutputTest, NothingReachesTheNameBeforeTheCommitAndADroppedOutputLeavesNo
                 case End::kDestroy: break;
             }
         }
-        EXPECT_EQ(test::exists(dir / "target") ? text_of(dir / "target") : "", c.after);
+        EXPECT_EQ(test::exists(dir / "target") ? read_text(dir / "target") : "", c.after);
         EXPECT_EQ(names_in(dir.path()), *c.after ? std::vector<std::string>{"target"} : std::vector<std::string>{});
         if (*c.after && std::string(c.after) == "new") {
             struct stat st {};
@@ -136,7 +127,7 @@ TEST_P(OutputTest, ASignalRemovesWhatTheOutputMadeAndNothingElse) {
             EXPECT_EQ(WTERMSIG(status), sig);
             const bool replaced = place == Place::kBeside;
             EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
-            EXPECT_EQ(text_of(dir / "target"), replaced ? "partial" : "old");
+            EXPECT_EQ(read_text(dir / "target"), replaced ? "partial" : "old");
             test::write_file(dir / "target", {'o', 'l', 'd'});
         }
     }

@@ -37,10 +37,9 @@ Options parse_options(int argc, char** argv, int min_rounds);
 // exception, so that its destructors remove its scratch directories; then the
 // signal is raised again (a second signal ends the process at once).  An
 // exception from the body (a helper of tests/support/test_files.h that
-// failed) is printed and gives exit status 1.  Code under test that sets its
-// own handler for these signals (platform/interrupt.h's removal of
-// half-written files) takes them over from then on: a signal then ends the
-// process at once and the scratch directory stays.
+// failed) is printed and gives exit status 1.  The library installs no
+// handler of its own (only the tool calls install_interrupt_cleanup()), so
+// these signals stay the harness's.
 int guarded(const std::function<int()>& body);
 
 // A benchmark's main: parse_options, then `body` guarded.

@@ -69,7 +69,7 @@ class InterruptTest : public CliTest {
 protected:
     void SetUp() override {
         // Enough to take a while, made once per test.
-        put("big.txt", text_of(24 << 20));
+        put("big.txt", text_of(8 << 20));
         ASSERT_EQ(run({"compress", "big.txt"}).code, 0);
         ASSERT_EQ(run({"add", "lib.vl", "big.txt"}).code, 0);
         ASSERT_EQ(mkdir(at("out").c_str(), 0700), 0);

@@ -66,6 +66,7 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
         fp->owned = platform::Fd(platform::open_regular(AT_FDCWD, filename, O_RDONLY, &info));
         if (!fp->owned) return nullptr;
         fp->size = info.size;
+        fp->to_end = true;
     } else {
         fp->owned = platform::Fd(platform::open_output(filename));
         if (!fp->owned || platform::file_info(fp->owned.get(), info) < 0) return nullptr;
@@ -99,6 +100,14 @@ BFILE* bdopen(int fd, int16_t mode) {
     return fp.release();
 }
 
+BFILE* bdopen_input(int fd, int64_t length) {
+    BFILE* fp = bdopen(fd, kBRead);
+    if (!fp) return nullptr;
+    fp->to_end = true;
+    if (!fp->stream && length >= 0) fp->size = length;
+    return fp;
+}
+
 uint16_t bgetc_slow(BFILE* fp) {
     if (!fp || fp->mode != kBRead || fp->error) return 0xFFFF;
     // The descriptor stands right behind the bytes read so far, each read
@@ -106,19 +115,24 @@ uint16_t bgetc_slow(BFILE* fp) {
     fp->offset += fp->bufr_ptr;
     fp->bufr_ptr = 0;
     fp->bytes = 0;
-    if (fp->offset >= fp->size) return 0xFFFF;
-    if (fp->stream) {
-        // A stream's end is where a read comes back short.
-        const int64_t got = platform::read_full(fp->handle, fp->bufr, kBFileBufSize);
+    if (fp->stream || fp->to_end) {
+        // The end is where a read finds nothing more: a read that comes back
+        // short has met it (a terminal's end of input is no later one).
+        if (fp->ended) return 0xFFFF;
+        const int32_t want = fp->refill;
+        const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(want));
+        fp->refill = std::min(fp->refill * 2, kBFileBufSize);
         if (got < 0) {
             fail(fp, static_cast<int>(-got));
             return 0xFFFF;
         }
-        if (got < kBFileBufSize) fp->size = fp->offset + got;
+        fp->ended = got < want;
+        if (fp->ended && fp->stream) fp->size = fp->offset + got;
         if (got == 0) return 0xFFFF;
         fp->bytes = static_cast<int32_t>(got);
         return fp->bufr[fp->bufr_ptr++];
     }
+    if (fp->offset >= fp->size) return 0xFFFF;
     const int64_t left = fp->size - fp->offset;
     const int32_t want = left < fp->refill ? static_cast<int32_t>(left) : fp->refill;
     fp->refill = std::min(fp->refill * 2, kBFileBufSize);
@@ -217,6 +231,7 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
         fp->bufr_ptr = 0;
         fp->bytes = 0;
         fp->refill = kBFileFirstRefill;
+        fp->ended = false;
     }
     static_assert(SEEK_SET == 0 && SEEK_CUR == 1 && SEEK_END == 2);
     const int64_t pos = platform::seek(fp->handle, offset, mode);

@@ -27,7 +27,8 @@ inline constexpr int16_t kBRead = 0;
 inline constexpr int16_t kBWrite = 1;
 
 // One open file, in one direction.  Reading: the bytes bufr[bufr_ptr ..
-// bytes) are next, and the input ends at the length recorded at open.
+// bytes) are next, and the input ends at the length recorded at open, or
+// (to_end) where the file ends when it is read.
 // Writing: bufr[0 .. bufr_ptr) waits to be written.  Offsets and lengths are
 // 64-bit so that files of 2 GiB and more read and write correctly.
 struct BFILE {
@@ -42,11 +43,15 @@ struct BFILE {
     int16_t mode = 0;       // kBRead or kBWrite
     int error = 0;          // the errno value of the first read or write that failed or fell short, else 0
     bool stream = false;    // reading a descriptor that can't seek: size is INT64_MAX until its end
+    bool to_end = false;    // reading: on to where a read finds the end, whatever the recorded length
+    bool ended = false;     // stream or to_end: a read met the end (until a seek)
     platform::FileInfo info;            // bopen: what the file was when opened
 };
 
-// Opens `filename` for reading (mode kBRead: an existing regular file; a
-// FIFO, device or directory is refused without waiting) or for writing (mode
+// Opens `filename` for reading (mode kBRead: an existing regular file, read
+// to its end, which may lie past the length recorded at open (a file that
+// grows, a file of /proc that reports 0); a FIFO, device or directory is
+// refused without waiting) or for writing (mode
 // kBWrite: created with mode 0666 less the umask, or emptied).  For writing,
 // `apart_from` may name an open record whose file this one must not be: when
 // the name leads to that same file (any spelling, a hard or symbolic link),
@@ -68,13 +73,21 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from = nullp
 //         the length can't be had (reading), or memory ran out.
 BFILE* bdopen(int fd, int16_t mode);
 
+// A record that reads an input from the descriptor's position to its end,
+// wherever that turns out to be: the bytes a file gains while it is read
+// are delivered, and a file that reports a length of 0 is read whole.
+// `length`, when known (0 or more), is the length recorded for
+// bfilelength; else the descriptor is asked.
+// @return the new record, or null as bdopen.
+BFILE* bdopen_input(int fd, int64_t length = -1);
+
 uint16_t bgetc_slow(BFILE* fp);
 void bputc_slow(BFILE* fp, uint8_t ch);
 
 // @return the next byte 0..255, or 0xFFFF at the end of the input, for a null
-//         record, and once a read failed or the file turned out shorter than
-//         its recorded length (berror then tells it apart from the end).
-//         Bytes the file gained after bopen are never delivered.
+//         record, and once a read failed or (a record that ends at its
+//         recorded length) the file turned out shorter than that length:
+//         berror then tells it apart from the end.
 inline uint16_t bgetc(BFILE* fp) {
     if (fp && fp->bufr_ptr < fp->bytes) return fp->bufr[fp->bufr_ptr++];
     return bgetc_slow(fp);                  // refill, end of input, null record

@@ -101,14 +101,17 @@ bool reader_and_writer(const BFILE* in, const BFILE* out) {
 
 }  // namespace
 
-int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out) {
+int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out, int64_t max_in) {
     if (!reader_and_writer(in, out)) return VOND_FAILED;
-    FileSource source{in, INT64_MAX};
+    FileSource source{in, std::max<int64_t>(max_in, 0)};
     FileSink sink{out, {std::max(max_out, 0)}};
     if (sink_put_n(sink, kSig, sizeof kSig) != 0) return VOND_FAILED;
     const int16_t st = lz_compress(8, source, sink, heap_memory());
     source.sync();
     if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
+    // An input that goes on past max_in fails: its byte past the limit is
+    // taken, so that the caller can tell this from the other failures.
+    if (max_in != INT64_MAX && bgetc(in) != 0xFFFF) return VOND_FAILED;
     return sink.count.used;
 }
 
@@ -143,6 +146,15 @@ int32_t file_operation(const char* input, const char* output, FileBody body, voi
     if (!out) return VOND_CANT_CREATE_OUTPUT;
 
     int32_t result = body(in.get(), out.get(), ctx);
+    // The input must have stayed as it was while it was read: else the
+    // output is no copy of any state of the file.  Its length is only known
+    // once it was read to the end (a compressed file may have bytes after
+    // its stream, which nothing reads).
+    platform::FileInfo after;
+    const bool whole = bgetc(in.get()) == 0xFFFF && !berror(in.get());
+    if (platform::file_info(in.get()->handle, after) != 0 ||
+        platform::changed_while_read(in.get()->info, after, whole ? btell(in.get()) : -1))
+        result = VOND_FAILED;
 
     uint16_t wDate = 0, wTime = 0;
     platform::FileInfo out_info;

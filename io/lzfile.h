@@ -12,11 +12,13 @@ namespace vond {
 
 // Writes VOND_SIG then the code stream of everything `in` delivers.  Stops, as
 // a failure, before the output would exceed max_out bytes (INT32_MAX: the
-// format's own limit; a negative limit is 0).  Bytes still buffered in `out`
-// reach the file at its bclose, which reports their failure.
+// format's own limit; a negative limit is 0), and fails once the input holds
+// more than max_in bytes (then `in` stands one byte past max_in: the
+// caller can tell this failure by its position).  Bytes still buffered in
+// `out` reach the file at its bclose, which reports their failure.
 // @return bytes written, signature included; VOND_FAILED on an engine
-//         failure, a failed or short read, a failed write, or the limit.
-int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out = INT32_MAX);
+//         failure, a failed or short read, a failed write, or a limit.
+int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out = INT32_MAX, int64_t max_in = INT64_MAX);
 
 // Checks VOND_SIG and expands the code stream that follows, reading at most
 // in_limit bytes of `in` (INT64_MAX: to its end) and writing at most max_out

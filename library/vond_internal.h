@@ -15,6 +15,7 @@
 #include "library/vond.h"
 #include "library/vond_walk.h"
 #include "platform/dirsearch.h"
+#include "platform/file.h"
 
 namespace vond {
 
@@ -51,6 +52,7 @@ struct LibCall {
 
     const LibOptions& options;
     std::string lib_name;               // the library the operation works on
+    platform::FileInfo lib_info;        // the update: the library as it was locked
     FileList list;
     int nFileCount = 0;
     platform::DirSearch ffBufr;         // the current directory search

@@ -110,32 +110,43 @@ int open_source(int dir_fd, const std::string& path, SourceFile& src) {
     return src.info.size > INT32_MAX ? -EFBIG : 0;
 }
 
+// The largest file a member can hold: sizes are signed 32-bit.
+constexpr int64_t kMaxMember = INT32_MAX;
+
+// Compresses the whole input into `out`, stopping (as a failure) once the
+// compressed file would not be smaller than the input as its size says.
+// @return the compressed file's size, or VOND_FAILED; `read` receives the
+//         bytes of input taken (past kMaxMember: the input is too large).
+int32_t compress_input(BFILE* in, BFILE* out, int64_t size, int64_t& read) {
+    const int32_t max_out = size > 0 ? static_cast<int32_t>(size - 1) : INT32_MAX;
+    const int32_t packed = lz_compress_stream(in, out, max_out, kMaxMember);
+    read = btell(in);
+    return packed;
+}
+
 // A listed file compressed ahead on a worker into a file in memory.
 struct Prepared {
     int opened = 0;                 // < 0: it can't be added (LibAdd reports it)
     bool usable = false;            // false: no memory file; LibAdd compresses it itself
     SourceFile src;
     platform::Fd mem;               // the compressed file, when packed > 0
-    int32_t packed = VOND_FAILED;   // > 0: compressed; else it is stored
+    int32_t packed = VOND_FAILED;   // > 0: compressed, if smaller than `read`; else it is stored
+    int64_t read = 0;               // the bytes of input the compression took
 };
 
 Prepared prepare(int dir_fd, const std::string& path) {
     Prepared p;
     p.opened = open_source(dir_fd, path, p.src);
     if (p.opened < 0) return p;
-    if (p.src.info.size == 0) {
-        p.usable = true;            // nothing to compress: stored
-        return p;
-    }
     p.mem = platform::Fd(platform::memory_file());
     if (!p.mem) return p;
-    OpenFile in(bdopen(p.src.fd.get(), kBRead));
+    OpenFile in(bdopen_input(p.src.fd.get(), p.src.info.size));
     OpenFile out(bdopen(p.mem.get(), kBWrite));
     if (!in || !out) return p;
-    p.packed = lz_compress_stream(in.get(), out.get(), static_cast<int32_t>(p.src.info.size - 1));
+    p.packed = compress_input(in.get(), out.get(), p.src.info.size, p.read);
     // A memory file that could not take the bytes would turn a compressed
     // member into a stored one: then LibAdd does the work itself.
-    p.usable = out.close() == 0;
+    p.usable = out.close() == 0 && !berror(in.get());
     return p;
 }
 
@@ -194,65 +205,81 @@ private:
     int dir_fd_;
 };
 
+// What became of a listed file.
+enum class Added { kDone, kFailed, kSkipped };
+
 // Writes the entry's file as a member at the output's position: compressed
 // when its compressed file, signature included, is strictly smaller than the
-// file, else stored.  The compressed file goes straight into the output (or
-// comes from a worker that made it ahead); a run that reaches the file's
-// size stops, and the stored bytes are written over it.  A failed write of
-// the output is left to the update, which tells it once.
-// @return false for a counted error (error 4 reported for the file).
-bool LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing, AddAhead* ahead) {
+// file, else stored.  The file is read to its end, whatever size it reports,
+// and a file that changed meanwhile is told (it is added as it was read).
+// The compressed file goes straight into the output (or comes from a worker
+// that made it ahead); a run that reaches the file's size stops, and the
+// stored bytes are written over it.  The library itself is left out.  A
+// failed write of the output is left to the update, which tells it once.
+// @return kFailed for a counted error (error 4 reported for the file).
+Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing, AddAhead* ahead) {
     const std::string path = platform::join_path(pftFile->szPath, pftFile->szDiskName);
     tagModuleHeader h{};
     std::memcpy(h.szFileName, pftFile->szFileName, kMemberNameSize);
     auto fail = [&](int err) {
         LibError(call, kErrCantOpen, path.c_str(), {Subject::kFile, err});
         report_member(call, h, Outcome::kFailed, Verdict::kGood, err, path.c_str());
-        return false;
+        return Added::kFailed;
     };
     std::optional<Prepared> ready = ahead ? ahead->take(pftFile) : std::nullopt;
     if (ready && !ready->usable && ready->opened == 0) ready.reset();
     SourceFile own;
     if (const int rc = ready ? ready->opened : open_source(call.options.dir_fd, path, own); rc < 0) return fail(rc);
     const SourceFile& src = ready ? ready->src : own;
+    if (src.info.same_file(call.lib_info)) {
+        LibError(call, kErrSkipped, path.c_str(), {Subject::kFile, platform::kErrIsTheLibrary});
+        return Added::kSkipped;
+    }
     const platform::DosStamp stamp = platform::dos_stamp_of(src.info);
-    h.dwSize = static_cast<int32_t>(src.info.size);
     h.usDate = stamp.wDate;
     h.usTime = stamp.wTime;
 
-    OpenFile in(bdopen(src.fd.get(), kBRead));
+    OpenFile in(bdopen_input(src.fd.get(), src.info.size));
     if (!in) return fail(-ENOMEM);
     const int64_t header_at = btell(out);
     put_header(out, h);                             // a place holder until the sizes are known
     const int64_t data_at = header_at + kModuleHeaderSize;
     int32_t packed;
+    int64_t read = 0;
     if (ready) {
         packed = ready->packed;
-        if (packed > 0) {
+        read = ready->read;
+        if (packed > 0 && packed < read) {
             OpenFile made(platform::seek(ready->mem.get(), 0, SEEK_SET) == 0 ? bdopen(ready->mem.get(), kBRead)
                                                                               : nullptr);
             if (!made || bcopy(made.get(), out, packed) != packed) return fail(-EIO);
         }
     } else {
-        packed = h.dwSize > 0 ? lz_compress_stream(in.get(), out, h.dwSize - 1) : VOND_FAILED;
+        packed = compress_input(in.get(), out, src.info.size, read);
     }
     if (berror(in.get())) return fail(-berror(in.get()));
-    if (packed > 0) {
+    if (read > kMaxMember) return fail(-EFBIG);
+    if (packed > 0 && packed < read) {
         h.cPackType = kPackCompressed;
         h.dwPackedSize = packed;
+        h.dwSize = static_cast<int32_t>(read);
     } else {
+        if (bseek(out, data_at, 0) < 0 || bseek(in.get(), 0, 0) != 0) return Added::kFailed;
+        read = bcopy(in.get(), out, kMaxMember + 1);
+        if (berror(in.get())) return fail(-berror(in.get()));
+        if (read > kMaxMember) return fail(-EFBIG);
         h.cPackType = kPackStored;
-        h.dwPackedSize = h.dwSize;
-        if (bseek(out, data_at, 0) < 0 || bseek(in.get(), 0, 0) != 0) return false;
-        if (bcopy(in.get(), out, h.dwSize) != h.dwSize) return fail(berror(in.get()) ? -berror(in.get()) : -EIO);
+        h.dwPackedSize = h.dwSize = static_cast<int32_t>(read);
     }
-    if (const int rc = in.close(); rc != 0) return fail(-EIO);      // the file could not be read to its end
+    platform::FileInfo after;
+    if (platform::file_info(src.fd.get(), after) == 0 && platform::changed_while_read(src.info, after, read))
+        LibError(call, kErrNone, path.c_str(), {Subject::kFile, platform::kErrChangedWhileRead});
     const int64_t end = data_at + h.dwPackedSize;
-    if (bseek(out, header_at, 0) < 0) return false;
+    if (bseek(out, header_at, 0) < 0) return Added::kFailed;
     put_header(out, h);
-    if (bseek(out, end, 0) < 0 || berror(out)) return false;
+    if (bseek(out, end, 0) < 0 || berror(out)) return Added::kFailed;
     report_member(call, h, replacing ? Outcome::kReplaced : Outcome::kAdded, Verdict::kGood, 0, path.c_str());
-    return true;
+    return Added::kDone;
 }
 
 // The walk's damage as the update tells it: a member it can't carry over.
@@ -317,8 +344,12 @@ void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, LibOp 
             if (bcopy(in, out, m->h.dwPackedSize) != m->h.dwPackedSize) break;   // a read failed
         } else if (op != LibOp::kAdd) {
             report_member(call, m->h, Outcome::kDeleted, m->verdict, 0, nullptr, 1, m->header_at);
-        } else if (!LibAdd(call, out, e, true, ahead)) {
+        } else if (const Added added = LibAdd(call, out, e, true, ahead); added == Added::kFailed) {
             ++nErrors;
+        } else if (added == Added::kSkipped) {
+            // The library itself named as a file: its member stays as it was.
+            bwrite(out, m->raw, kModuleHeaderSize);
+            if (bcopy(in, out, m->h.dwPackedSize) != m->h.dwPackedSize) break;
         }
     }
     if (const int err = walk.read_error() ? walk.read_error() : -berror(in); err != 0) {
@@ -351,10 +382,18 @@ void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int 
     LibReplace(call, in.get(), length, out.get(), op, nErrors, ahead.get());
     if (op != LibOp::kAdd) report_unmatched(call);
     for (tagLibFile* e = LibFirstNode(call); op == LibOp::kAdd && e; e = LibNextNode(call, e))
-        if (e->cStatus == 0 && !LibAdd(call, out.get(), e, false, ahead.get())) ++nErrors;
-    const int write_err = bflush(out.get());
-    if (out.close() != 0) {             // a write failed (a full disk)
-        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, write_err ? -write_err : -EIO});
+        if (e->cStatus == 0 && LibAdd(call, out.get(), e, false, ahead.get()) == Added::kFailed) ++nErrors;
+    // The new library ends where its last member does: a compression that
+    // came out too large for a file that shrank may have written past it.
+    const int64_t end = btell(out.get());
+    int write_err = bflush(out.get());
+    if (out.close() != 0 && !write_err) write_err = EIO;
+    platform::FileInfo made;
+    if (!write_err && platform::file_info(sink_fd, made) == 0 && made.kind == platform::FileKind::kRegular &&
+        made.size > end)
+        write_err = -platform::set_length(sink_fd, end);
+    if (write_err) {                    // a write failed (a full disk)
+        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, -write_err});
         ++nErrors;
     }
 }
@@ -376,6 +415,7 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
         LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
         return VOND_ERR_CANT_OPEN;
     }
+    call.lib_info = lib.info;
     uint8_t raw[kLibHeaderSize];
     if (lib.fd) {
         const int rc = report_opened(call, read_library_header(lib.fd.get(), raw));

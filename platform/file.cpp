@@ -35,7 +35,10 @@ void fill(const struct stat& st, FileInfo& info) {
     info.gid = st.st_gid;
     info.links = static_cast<uint32_t>(st.st_nlink);
     info.mtime = st.st_mtim;
+    info.ctime = st.st_ctim;
 }
+
+bool same_time(const std::timespec& a, const std::timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // O_NONBLOCK made the open itself safe; reads and writes are to wait as usual.
 int clear_nonblock(int fd) {
@@ -54,11 +57,18 @@ const char* error_text(int err) {
     switch (err) {
         case kErrNotRegular: return "not a regular file";
         case kErrChanged: return "was replaced while it was being opened";
+        case kErrChangedWhileRead: return "file changed as we read it";
+        case kErrIsTheLibrary: return "is the library itself";
         default: break;
     }
     if (err >= 0) return "no error";
     const char* text = strerrordesc_np(-err);
     return text ? text : "unknown error";
+}
+
+bool changed_while_read(const FileInfo& before, const FileInfo& after, int64_t bytes_read) {
+    return !same_time(before.mtime, after.mtime) || !same_time(before.ctime, after.ctime) ||
+           (before.size != 0 && bytes_read >= 0 && bytes_read != before.size);
 }
 
 int file_info(int fd, FileInfo& info) {
@@ -116,6 +126,8 @@ int open_output(const char* path) {
     if (const int rc = clear_nonblock(fd.get()); rc < 0) return rc;
     return fd.release();
 }
+
+int set_length(int fd, int64_t length) { return sys::ftruncate(fd, length); }
 
 int empty_regular(int fd) {
     FileInfo info;

@@ -23,6 +23,8 @@ namespace vond::platform {
 // for them.
 inline constexpr int kErrNotRegular = -5001;   // a FIFO, device or socket where a regular file is needed
 inline constexpr int kErrChanged = -5002;      // the name no longer leads to the file decided on
+inline constexpr int kErrChangedWhileRead = -5003;  // a file that changed as it was read
+inline constexpr int kErrIsTheLibrary = -5004;  // a file to add that is the library itself
 
 // A sentence for a negative code: the system's text for -errno ("No space
 // left on device"), ours for our own codes.  Never null.
@@ -45,12 +47,19 @@ struct FileInfo {
     uint32_t uid = 0, gid = 0;
     uint32_t links = 0;         // hard links
     std::timespec mtime{};
+    std::timespec ctime{};      // the last change of contents or attributes
 
     // True when both describe one existing file (device and inode).
     bool same_file(const FileInfo& o) const {
         return kind != FileKind::kMissing && o.kind != FileKind::kMissing && dev == o.dev && ino == o.ino;
     }
 };
+
+// True when a file read from its start, `bytes_read` in all (-1: not read
+// to its end), changed meanwhile: it was modified or changed after `before`
+// was taken, or, read to its end, it held another number of bytes than it
+// said (a size of 0 says nothing: files of /proc report it).
+bool changed_while_read(const FileInfo& before, const FileInfo& after, int64_t bytes_read);
 
 // What the descriptor leads to.  @return 0 or -errno.
 int file_info(int fd, FileInfo& info);
@@ -84,6 +93,9 @@ int create_exclusive(int dir_fd, const char* path, mode_t mode);
 // missing, else opened as it stands, not emptied yet (see empty_regular).
 // Never waits on a FIFO.  @return a descriptor, or -errno.
 int open_output(const char* path);
+
+// Cuts the file open as fd to `length` bytes.  @return 0 or -errno.
+int set_length(int fd, int64_t length);
 
 // Cuts a regular file to length 0; other files are left alone.  @return 0 or -errno.
 int empty_regular(int fd);

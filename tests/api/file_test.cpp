@@ -330,27 +330,24 @@ TEST_F(FileTest, FullFileSystemFailsTheRun) {
 }
 
 // The input shrinks under a running CompressFile, at a known point: after
-// both files are open, as a truncation racing the run would.  The read that
-// falls short fails the run; the stream must not end there as if that were
-// the file's end, so the output is no complete stream of the shorter input.
+// both files are open, as a truncation racing the run would.  The input is
+// read to its end, wherever that is, and a file that changed while it was
+// read fails the run: the caller learns that its output is no copy of it.
 int32_t truncate_then_compress(BFILE* in, BFILE* out, void* path) {
     if (truncate(static_cast<const char*>(path), 300000) != 0) return -100;
     return lz_compress_stream(in, out);
 }
 
-TEST_F(FileTest, InputCutShortDuringTheRunFails) {
+TEST_F(FileTest, AnInputThatChangesDuringTheRunFailsIt) {
     const Bytes data = make_data(1 << 20, 17);
     make_input(in, data);
     EXPECT_EQ(file_operation(in.c_str(), packed.c_str(), truncate_then_compress, const_cast<char*>(in.c_str())),
               -1);
     EXPECT_EQ(file_size(in), 300000);
-    const Bytes got = read_file(packed);
-    ASSERT_GT(got.size(), kSig.size()) << "the run got going before the short read";
-    EXPECT_TRUE(std::equal(kSig.begin(), kSig.end(), got.begin()));
-    MemSource src{Bytes(got.begin() + long(kSig.size()), got.end())};
-    MemSink sink;
-    EXPECT_NE(LZDecompress(src.as_source(), sink.as_sink()), 0) << "a complete stream was written";
-    EXPECT_NE(got, cat(kSig, data_stream(Bytes(data.begin(), data.begin() + 300000))));
+    // A file that reports a size of 0 and holds more is read whole.
+    EXPECT_EQ(expand_file("/proc/self/status", packed.c_str()), -1) << "not a compressed file";
+    EXPECT_GT(compress_file("/proc/self/status", packed.c_str()), 12);
+    EXPECT_GT(expand_file(packed.c_str(), out.c_str()), 100);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ TEST_F(BFileTest, ReadsExactlyTheFileThenEnds) {
     }
 }
 
-TEST_F(BFileTest, BytesAppendedAfterOpenAreNotDelivered) {
+// An input is read to where it ends when it is read: bytes appended after
+// bopen are delivered, and a file cut short ends where it was cut.
+TEST_F(BFileTest, AnInputIsReadToItsEndWhereverThatIs) {
     const FileBytes data = pattern(5000);
     write_file(path, data);
     BFILE* fp = bopen(path.c_str(), kBRead);
@@ -68,17 +70,28 @@ TEST_F(BFileTest, BytesAppendedAfterOpenAreNotDelivered) {
         std::ofstream f(path, std::ios::binary | std::ios::app);
         f << std::string(10000, 'x');
     }
-    EXPECT_EQ(read_all(fp), data);
-    EXPECT_EQ(berror(fp), 0);
+    FileBytes grown(15000, 'x');
+    std::copy(data.begin(), data.end(), grown.begin());
+    EXPECT_EQ(read_all(fp), grown);
+    EXPECT_EQ(bfilelength(fp), 5000) << "the length recorded at open";
+    EXPECT_EQ(bclose(fp), 0);
+
+    write_file(path, pattern(10000));
+    fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 5000), 0);
+    EXPECT_EQ(read_all(fp), pattern(5000));
     EXPECT_EQ(bclose(fp), 0);
 }
 
-// A file cut short after bopen: the input ends at the short read, and the
-// record says so, instead of handing out stale buffer bytes.
-TEST_F(BFileTest, FileCutShortAfterOpenEndsWithAnError) {
+// A record that ends at its recorded length (a library, whose walk goes by
+// that length) fails when the file turns out shorter, instead of handing out
+// stale buffer bytes.
+TEST_F(BFileTest, ARecordOfAKnownLengthCutShortEndsWithAnError) {
     const FileBytes data = pattern(10000);
     write_file(path, data);
-    BFILE* fp = bopen(path.c_str(), kBRead);
+    platform::Fd fd(open(path.c_str(), O_RDONLY));
+    BFILE* fp = bdopen(fd.get(), kBRead);
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(truncate(path.c_str(), 5000), 0);
     const FileBytes got = read_all(fp);

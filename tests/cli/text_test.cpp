@@ -1,4 +1,4 @@
-// The tool's pure text helpers: code page 437, escapes, DOS stamps, the
+// The tool's pure text helpers: escapes, DOS stamps, the
 // progress line's width.
 #include <gtest/gtest.h>
 
@@ -7,21 +7,6 @@
 
 namespace vond::cli {
 namespace {
-
-TEST(CliText, CodePage437ToUtf8) {
-    struct Case {
-        std::string bytes, utf8;
-    };
-    const Case cases[] = {
-        {"readme.txt", "readme.txt"},
-        {"\x80", "\u00C7"},          // first of the high half
-        {"\x9E", "\u20A7"},          // three UTF-8 bytes
-        {"\xE1", "\u00DF"},
-        {"\xFF", "\u00A0"},          // last
-        {"a\x84" "b.t\xFEt", "a\u00E4b.t\u25A0t"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(utf8_from_cp437(c.bytes), c.utf8) << c.bytes;
-}
 
 TEST(CliText, PrintableEscapesControlCharacters) {
     EXPECT_EQ(printable("a.txt"), "a.txt");

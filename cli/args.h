@@ -25,6 +25,7 @@ struct Args {
     bool to_stdout = false;  // -c
     bool force = false;     // -f
     bool remove_input = false;  // --rm
+    bool keep = false;      // -k: keeping the input is the default; taken as gzip's habit
     bool dry_run = false;   // -n
     std::string directory;  // extract -d DIR
     bool overwrite = false;  // extract -o
@@ -52,5 +53,6 @@ void cmd_delete(Run& run);
 void cmd_extract(Run& run);
 void cmd_list(Run& run);
 void cmd_test(Run& run);
+void cmd_completion(Run& run);
 
 }  // namespace vond::cli

@@ -2,6 +2,7 @@
 // option's binding becomes one parser option on its field of Args.
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -46,6 +47,39 @@ void add_options(CLI::App& app, std::span<const Option> options, Args& args, std
     for (const Option& o : options) std::visit(AddOption{app, args, o, version}, o.bind);
 }
 
+// Edits (insert, delete, replace a character) that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown command 'compres'; did you mean 'compress'?" for a word within
+// two edits of a command (or the start of one), as git says it.
+std::string unknown_command(std::string_view word) {
+    const Command* best = nullptr;
+    std::size_t best_distance = 3;
+    for (const Command& c : commands()) {
+        const std::string_view name = c.name;
+        const std::size_t d = name.starts_with(word) && word.size() >= 2 ? 1 : edit_distance(word, name);
+        if (d < best_distance) {
+            best = &c;
+            best_distance = d;
+        }
+    }
+    if (!best) return fmt::format("unknown command '{}'", word);
+    return fmt::format("unknown command '{}'; did you mean '{}'?", word, best->name);
+}
+
 }  // namespace
 
 Parsed parse_command_line(std::span<const char* const> argv, std::string_view version, Args& args,
@@ -74,11 +108,16 @@ Parsed parse_command_line(std::span<const char* const> argv, std::string_view ve
     try {
         app.parse(argc, argv.data());
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return {nullptr, app.exit(e, out, err)};  // --help, --version
+        if (e.get_exit_code() == 0) {           // --help, --version
+            const int rc = app.exit(e, out, err);
+            if (out.flush()) return {nullptr, rc};
+            err << "vond: error: standard output: write failed\n";
+            return {nullptr, static_cast<int>(Exit::Usage)};
+        }
         std::string what = e.what();
         // Only a word that names no command leaves "a subcommand is required".
         if (argc > 1 && dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-')
-            what = fmt::format("unknown command '{}'", argv[1]);
+            what = unknown_command(argv[1]);
         err << fmt::format("vond: error: {}\nvond: see 'vond --help'\n", what);
         return {nullptr, static_cast<int>(Exit::Usage)};
     }

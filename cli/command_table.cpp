@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kColourChoices[] = {"auto", "always", "never"};
 
 constexpr Option kGlobal[] = {
-    {"-j,--jobs", "N", "use N workers for add, extract and test (default: the usable cores)",
-     bind::Number{&Args::jobs, 1, 4096}},
+    {"-j,--jobs", "N", "use N workers for add, extract and test (0, the default: the usable cores)",
+     bind::Number{&Args::jobs, 0, 4096}},
     {"-q,--quiet", nullptr, "print errors only: no warnings, summaries or progress",
      bind::Flag{&Args::quiet}},
     {"-v,--verbose", nullptr, "say what is done for every file and member", bind::Flag{&Args::verbose}},
@@ -28,12 +28,15 @@ constexpr Option kGlobal[] = {
 constexpr Option kOutputOption = {"-o,--output", "OUT", "write to OUT (one FILE only)", bind::Text{&Args::output}};
 constexpr Option kRemoveOption = {"--rm", nullptr, "remove each FILE once its output is complete",
                                   bind::Flag{&Args::remove_input}};
+constexpr Option kKeepOption = {"-k,--keep", nullptr, "keep each FILE (the default)", bind::Flag{&Args::keep}};
 
 constexpr Option kCompress[] = {
     kOutputOption,
     {"-c,--stdout", nullptr, "write to standard output (one FILE only)", bind::Flag{&Args::to_stdout}},
-    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as output", bind::Flag{&Args::force}},
+    {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as output; compress a .vz file again",
+     bind::Flag{&Args::force}},
     kRemoveOption,
+    kKeepOption,
 };
 
 constexpr Option kExpand[] = {
@@ -41,6 +44,7 @@ constexpr Option kExpand[] = {
     {"-c,--stdout", nullptr, "write to standard output", bind::Flag{&Args::to_stdout}},
     {"-f,--force", nullptr, "overwrite an existing output; allow a terminal as input", bind::Flag{&Args::force}},
     kRemoveOption,
+    kKeepOption,
 };
 
 constexpr Option kAdd[] = {
@@ -53,7 +57,7 @@ constexpr Option kDelete[] = {
 };
 
 constexpr Option kExtract[] = {
-    {"-d,--directory", "DIR", "extract into DIR instead of the current directory",
+    {"-d,--directory", "DIR", "extract into DIR (made if missing) instead of the current directory",
      bind::Text{&Args::directory}},
     {"-o,--overwrite", nullptr, "replace existing files (default: warn and skip them)",
      bind::Flag{&Args::overwrite}},
@@ -86,6 +90,7 @@ constexpr Command kCommands[] = {
      "list the members of LIB: size, packed size, ratio, method, date, time, name", cmd_list, kList},
     {"test", "[--json] FILE|LIB...",
      "decode every compressed file and library member to nowhere and check its size", cmd_test, kTest},
+    {"completion", "bash", "print a bash completion script for vond, made from this table", cmd_completion, {}},
 };
 
 // The table's checks, at compile time: what the parser and the help text
@@ -106,11 +111,6 @@ constexpr bool bound(const Binding& b) {
                    [](const bind::Choice& f) { return f.field != nullptr && !f.values.empty(); },
                    [](bind::Help) { return true; }, [](bind::Version) { return true; }},
         b);
-}
-
-constexpr bool takes_value(const Binding& b) {
-    return std::holds_alternative<bind::Text>(b) || std::holds_alternative<bind::Number>(b) ||
-           std::holds_alternative<bind::Choice>(b);
 }
 
 // Names are "-x" or "--word"; only a Toggle has an "off" name; a placeholder

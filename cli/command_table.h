@@ -52,6 +52,12 @@ struct Option {
     Binding bind;
 };
 
+// Whether the option takes a value after it.
+constexpr bool takes_value(const Binding& b) {
+    return std::holds_alternative<bind::Text>(b) || std::holds_alternative<bind::Number>(b) ||
+           std::holds_alternative<bind::Choice>(b);
+}
+
 // Calls f(name, off) for each name of `flags`, without its '!' mark; `off`
 // says whether it had one.
 template <class F>

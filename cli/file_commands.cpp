@@ -1,16 +1,17 @@
 // compress and expand: one compressed file per input, through the same runs
 // as the file functions, written beside its final name and renamed into
 // place once complete.
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "cli/args.h"
+#include "cli/progress.h"
 #include "cli/sniff.h"
+#include "include/vondapi.h"
 #include "io/bfile.h"
 #include "io/lzfile.h"
 #include "platform/file.h"
@@ -27,66 +28,34 @@ constexpr int kStdout = 1;
 
 enum class Direction { kCompress, kExpand };
 
-// Redraws the progress line from the input's file position while one run
-// works: the run itself reports nothing until it ends.
-class ProgressTicker {
-public:
-    ProgressTicker(Console& console, int fd, int64_t total, std::string name)
-        : console_(console), fd_(fd), total_(total), name_(std::move(name)) {
-        if (console_.options().progress && platform::seek(fd_, 0, SEEK_CUR) >= 0)
-            thread_ = std::thread([this] { tick(); });
-    }
-    ~ProgressTicker() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stop_ = true;
-            }
-            wake_.notify_one();
-            thread_.join();
-        }
-        console_.progress_end();
-    }
-    ProgressTicker(const ProgressTicker&) = delete;
-    ProgressTicker& operator=(const ProgressTicker&) = delete;
-
-private:
-    void tick() {
-        std::unique_lock lock(mutex_);
-        do {
-            // The position of the descriptor is where the buffered reads got
-            // to: asking for it moves nothing.
-            const int64_t at = platform::seek(fd_, 0, SEEK_CUR);
-            if (at >= 0) console_.progress(at, total_, name_);
-        } while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; }));
-    }
-
-    Console& console_;
-    int fd_;
-    int64_t total_;
-    std::string name_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 // Where one input's output goes.
 struct Plan {
     bool to_stdout = false;
     std::string target;     // the output's name when not to standard output
 };
 
+bool has_suffix(std::string_view name) {
+    if (name.size() <= kSuffix.size()) return false;
+    const std::string_view tail = name.substr(name.size() - kSuffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)       // DOS names come in capitals: .VZ
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != kSuffix[i]) return false;
+    const char before = name[name.size() - kSuffix.size() - 1];
+    return before != '/' && before != '\\';
+}
+
 bool plan_output(Run& run, Direction dir, const std::string& operand, Plan& plan) {
     const Args& a = run.args;
-    if (a.to_stdout || (operand == "-" && a.output.empty())) {
+    if (a.to_stdout || a.output == "-" || (operand == "-" && a.output.empty())) {
         plan.to_stdout = true;
     } else if (!a.output.empty()) {
         plan.target = a.output;
     } else if (dir == Direction::kCompress) {
+        if (has_suffix(operand) && !a.force) {
+            run.console.warning(Exit::Partial, operand, "already has the .vz suffix; not compressed again (-f does)");
+            return false;
+        }
         plan.target = operand + std::string(kSuffix);
-    } else if (operand.size() > kSuffix.size() && operand.ends_with(kSuffix) &&
-               operand[operand.size() - kSuffix.size() - 1] != '/') {
+    } else if (has_suffix(operand)) {
         plan.target = operand.substr(0, operand.size() - kSuffix.size());
     } else {
         run.console.error(Exit::Usage, operand, "no .vz suffix: name the output with -o");
@@ -109,8 +78,9 @@ void report_failure(Run& run, Direction dir, const std::string& shown, const std
                                               : "expands to 2 GiB or more, the format's limit");
     } else if (dir == Direction::kCompress) {
         con.error(Exit::Io, shown, "compression failed");
-    } else if (!path.empty() && sniff(path).kind != Kind::kCompressed) {
-        con.error(Exit::Corrupt, shown, "not a compressed file");
+    } else if (const Kind kind = path.empty() ? Kind::kCompressed : sniff(path).kind; kind != Kind::kCompressed) {
+        con.error(Exit::Corrupt, shown,
+                  kind == Kind::kLibrary ? "is a library: use list or extract" : "not a compressed file");
     } else {
         con.error(Exit::Corrupt, shown, "corrupt compressed data");
     }
@@ -121,6 +91,8 @@ void report_failure(Run& run, Direction dir, const std::string& shown, const std
 // transformed (reported).
 bool open_output(Run& run, const Plan& plan, const std::string& out_name, const platform::FileInfo* input,
                  platform::Output& out) {
+    // The output gets the input's permission bits, as gzip's does.
+    const uint32_t mode = input ? input->mode & 0777 : platform::new_file_mode();
     Console& con = run.console;
     platform::FileInfo at;
     if (const int rc = platform::file_info_at(AT_FDCWD, plan.target.c_str(), false, at); rc < 0) {
@@ -160,8 +132,7 @@ bool open_output(Run& run, const Plan& plan, const std::string& out_name, const 
                     return false;
                 }
             }
-            rc = platform::Output::create_at_path(plan.target, platform::Place::kBeside, platform::new_file_mode(),
-                                                  out);
+            rc = platform::Output::create_at_path(plan.target, platform::Place::kBeside, mode, out);
             break;
     }
     if (rc < 0) {
@@ -171,8 +142,8 @@ bool open_output(Run& run, const Plan& plan, const std::string& out_name, const 
     return true;
 }
 
-// Puts a complete output in place, dated as its input.  @return false
-// when it is not in place (reported).
+// Puts a complete output in place, with the input's very modification
+// time.  @return false when it is not in place (reported).
 bool commit_output(Run& run, platform::Output& out, const platform::FileInfo* input, const std::string& out_name) {
     Console& con = run.console;
     if (out.place() == platform::Place::kInPlace) {
@@ -180,7 +151,7 @@ bool commit_output(Run& run, platform::Output& out, const platform::FileInfo* in
         if (rc < 0) con.error(Exit::Io, out_name, platform::error_text(rc));
         return rc == 0;
     }
-    if (input) (void)platform::set_dos_time(out.fd(), platform::dos_stamp_of(*input));
+    if (input) (void)platform::set_mtime(out.fd(), input->mtime);
     const int rc = out.commit(run.args.force ? platform::Replace::kYes : platform::Replace::kNo, true);
     if (rc == -EEXIST) {
         con.warning(Exit::Partial, out_name, "appeared meanwhile; not overwritten (-f replaces it)");
@@ -192,6 +163,74 @@ bool commit_output(Run& run, platform::Output& out, const platform::FileInfo* in
     return rc == 0 || out.placed();
 }
 
+// The largest file the format lets expand again: the expanded size is a
+// signed 32-bit count.
+constexpr int64_t kMaxExpanded = INT32_MAX;
+
+// What one run gave.
+struct RunResult {
+    int32_t result = VOND_FAILED;
+    int read_err = 0, write_err = 0;
+    int64_t written = 0;
+    int64_t read = 0;           // the input's bytes taken
+    int64_t trailing = 0;       // expand: bytes after the compressed data
+    bool too_large = false;     // compress: the input went on past kMaxExpanded
+};
+
+RunResult run_one(Console& con, Direction dir, int in_fd, int out_fd, int64_t in_size, const std::string& shown) {
+    RunResult r;
+    OpenFile in(bdopen_input(in_fd, in_size));
+    OpenFile outf(bdopen(out_fd, kBWrite));
+    if (!in || !outf) {
+        r.read_err = ENOMEM;
+        return r;
+    }
+    {
+        const ProgressTicker ticker(con, [in_fd, in_size] {
+            // The position of the descriptor is where the buffered reads got
+            // to: asking for it moves nothing.
+            return std::pair<int64_t, int64_t>(platform::seek(in_fd, 0, SEEK_CUR), in_size);
+        }, [&shown] { return shown; });
+        r.result = dir == Direction::kCompress ? lz_compress_stream(in.get(), outf.get(), INT32_MAX, kMaxExpanded)
+                                               : lz_expand_stream(in.get(), INT64_MAX, outf.get());
+    }
+    r.read = btell(in.get());
+    r.too_large = dir == Direction::kCompress && r.read > kMaxExpanded;
+    r.read_err = berror(in.get());
+    if (dir == Direction::kExpand && r.result >= 0) {
+        // Whatever follows the compressed data, counted as it is read.
+        uint8_t rest[65536];
+        for (std::size_t got; (got = bread(in.get(), rest, sizeof rest)) > 0;) r.trailing += static_cast<int64_t>(got);
+        r.read_err = berror(in.get());
+    }
+    r.written = bfilelength(outf.get());
+    r.write_err = bflush(outf.get());
+    if (outf.close() != 0 && !r.write_err) r.write_err = EIO;
+    return r;
+}
+
+// What is said once an output is in place, and the input's removal.
+void finish_one(Run& run, Direction dir, const std::string& operand, const std::string& shown,
+                const platform::FileInfo* input, int in_fd, const RunResult& r, const std::string& out_name) {
+    Console& con = run.console;
+    if (r.trailing > 0)
+        con.warning(Exit::Partial, shown,
+                    fmt::format("{} byte{} after the end of the compressed data, ignored", r.trailing,
+                                r.trailing == 1 ? "" : "s"));
+    // A file that changed as it was read: the output holds what was read.
+    platform::FileInfo after;
+    const bool changed = input && platform::file_info(in_fd, after) == 0 &&
+                         platform::changed_while_read(*input, after, dir == Direction::kCompress ? r.read : -1);
+    if (changed) con.warning(Exit::Partial, shown, platform::error_text(platform::kErrChangedWhileRead));
+    if (con.options().verbose)
+        con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name, r.read, r.written));
+    // A changed input is kept: the output may not be all it held.
+    if (run.args.remove_input && input && !changed) {
+        if (const int rc = platform::remove_at(AT_FDCWD, operand.c_str()); rc < 0)
+            con.error(Exit::Io, shown, fmt::format("not removed: {}", platform::error_text(rc)));
+    }
+}
+
 void transform_one(Run& run, Direction dir, const std::string& operand) {
     const Args& a = run.args;
     Console& con = run.console;
@@ -201,12 +240,10 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
     Plan plan;
     if (!plan_output(run, dir, operand, plan)) return;
     const std::string out_name = plan.to_stdout ? "standard output" : plan.target;
-
     if (dir == Direction::kExpand && from_stdin && platform::is_terminal(kStdin) && !a.force) {
         con.error(Exit::Usage, shown, "compressed data is not read from a terminal (-f forces it)");
         return;
     }
-
     int in_fd = kStdin;
     platform::Fd in_owner;
     platform::FileInfo in_info;
@@ -217,8 +254,13 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
             return;
         }
         in_fd = in_owner.get();
+        // Refused before anything is written: what it would compress to
+        // could never be expanded again.
+        if (dir == Direction::kCompress && in_info.size > kMaxExpanded) {
+            con.error(Exit::Io, shown, "larger than a compressed file can hold (2 GiB)");
+            return;
+        }
     }
-
     // The output: standard output, a device written in place, or a new file
     // beside the target that takes its name once complete.
     int out_fd = kStdout;
@@ -231,43 +273,29 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
         con.error(Exit::Usage, out_name, "compressed data is not written to a terminal (-f forces it)");
         return;
     }
-
-    OpenFile in(bdopen(in_fd, kBRead));
-    OpenFile outf(bdopen(out_fd, kBWrite));
-    if (!in || !outf) {
-        con.error(Exit::Io, in ? out_name : shown, platform::error_text(-ENOMEM));
+    const RunResult r = run_one(con, dir, in_fd, out_fd, from_stdin ? -1 : in_info.size, shown);
+    if (r.too_large) {
+        con.error(Exit::Io, shown, "larger than a compressed file can hold (2 GiB)");
         return;
     }
-    const int64_t in_size = bfilelength(in.get());
-    int32_t result;
-    {
-        ProgressTicker ticker(con, in_fd, from_stdin ? -1 : in_size, shown);
-        result = dir == Direction::kCompress ? lz_compress_stream(in.get(), outf.get())
-                                             : lz_expand_stream(in.get(), INT64_MAX, outf.get());
-    }
-    const int read_err = berror(in.get());
-    const int64_t written = bfilelength(outf.get());
-    in.close();
-    int write_err = bflush(outf.get());
-    if (outf.close() != 0 && !write_err) write_err = EIO;
-    if (result < 0 || write_err) {
-        report_failure(run, dir, shown, from_stdin ? "" : operand, read_err, write_err, written, out_name);
+    if (r.result < 0 || r.write_err || r.read_err) {
+        report_failure(run, dir, shown, from_stdin ? "" : operand, r.read_err, r.write_err, r.written, out_name);
         return;
     }
-
     if (out && !commit_output(run, out, from_stdin ? nullptr : &in_info, out_name)) return;
-    if (con.options().verbose)
-        con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name, in_size, written));
-    if (a.remove_input && !from_stdin) {
-        if (const int rc = platform::remove_at(AT_FDCWD, operand.c_str()); rc < 0)
-            con.error(Exit::Io, shown, fmt::format("not removed: {}", platform::error_text(rc)));
-    }
+    finish_one(run, dir, operand, shown, from_stdin ? nullptr : &in_info, in_fd, r, out_name);
 }
 
 void transform(Run& run, Direction dir) {
     const Args& a = run.args;
     std::vector<std::string> operands = a.operands;
     if (operands.empty()) operands.push_back("-");
+    // gzip's level flags, which come through as operands: the format has one.
+    for (const std::string& o : operands)
+        if (o.size() == 2 && o[0] == '-' && o[1] >= '0' && o[1] <= '9') {
+            run.console.error(Exit::Usage, o, "no such option: the format has one compression level");
+            return;
+        }
     if (!a.output.empty() && a.to_stdout) {
         run.console.error(Exit::Usage, "", "-o and -c exclude each other");
         return;

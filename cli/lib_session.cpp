@@ -2,23 +2,60 @@
 #include "cli/lib_session.h"
 
 #include <cerrno>
+#include <climits>
 
 #include <fmt/format.h>
 
+#include "cli/sniff.h"
 #include "cli/text.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
 
 namespace vond::cli {
 
 std::string cause_text(const LibErrorInfo& e) {
-    if (e.error == -EFBIG && e.subject == Subject::kFile) return "larger than a member can be (2 GiB)";
+    if (e.subject == Subject::kFile) {
+        if (e.error == -EFBIG) return "larger than a member can be (2 GiB)";
+        if (e.error == -EISDIR)
+            return fmt::format("is a directory (members have no folders; add '{}/*')", e.name ? e.name : "DIR");
+    }
+    if (e.number == kErrNoMatch && e.subject == Subject::kName)
+        return e.error == -ENOENT ? "matches no file" : "matches no member";
     if (e.error) return platform::error_text(e.error);
     if (e.verdict != Verdict::kGood) return verdict_text(e.verdict);
     return e.message;
 }
 
+std::string library_kind_text(const std::string& path) {
+    switch (sniff(path).kind) {
+        case Kind::kCompressed: return "is a compressed file: use expand";
+        case Kind::kLibrary: return "is a library";
+        default: return "is not a library";
+    }
+}
+
 LibSession::LibSession(Run& run, LibCommand command, std::string lib)
-    : run_(run), command_(command), lib_(std::move(lib)) {}
+    : run_(run), command_(command), lib_(lib == "-" ? "standard input" : std::move(lib)) {}
+
+bool LibSession::take_stdin(std::vector<std::string>& operands, bool library_first) {
+    // A library or a list in memory, at most as large as a library can be.
+    constexpr int64_t kMaxCopy = int64_t{INT32_MAX} * 2;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        const bool library = library_first && i == 0 && operands[i] == "-";
+        if (!library && operands[i] != "@-") continue;
+        if (!stdin_copy_) {
+            stdin_copy_ = platform::Fd(platform::copy_to_memory_file(0, kMaxCopy));
+            if (!stdin_copy_) {
+                run_.console.error(Exit::Io, "standard input", platform::error_text(stdin_copy_.get()));
+                return false;
+            }
+        }
+        std::string name = library ? std::string() : std::string("@");
+        name.append(platform::fd_path(stdin_copy_.get()));
+        operands[i] = std::move(name);
+    }
+    return true;
+}
 
 LibOptions LibSession::options() {
     LibOptions o;
@@ -26,21 +63,44 @@ LibOptions LibSession::options() {
     o.overwrite = run_.args.overwrite ? Overwrite::kReplace : Overwrite::kSkip;
     o.dry_run = run_.args.dry_run;
     o.workers = run_.workers;
+    o.utf8_names = true;
+    o.name_lists = true;
     o.keep_created_library = false;
     o.on_error = [this](const LibErrorInfo& e) { on_error(e); };
     o.report = [this](const MemberReport& r) { on_report(r); };
+    if (run_.console.options().progress) {
+        o.progress = &progress_;
+        if (!ticker_)
+            ticker_.emplace(run_.console,
+                            [this] {
+                                // Nothing to draw before the core knows what it works through.
+                                const int64_t total = progress_.total.load();
+                                return std::pair<int64_t, int64_t>(total < 0 ? -1 : progress_.done.load(), total);
+                            },
+                            [this] {
+                                std::lock_guard lock(name_mutex_);
+                                return last_name_;
+                            });
+    }
     return o;
 }
 
 void LibSession::on_error(const LibErrorInfo& e) {
     Console& con = run_.console;
-    messages_ = true;
     std::string subject;
-    if (e.name && *e.name) subject = utf8_from_cp437(e.name);
+    // Members' names are code page 437; names of files and names given are
+    // the UTF-8 they were found or typed as.
+    if (e.name && *e.name) subject = e.subject == Subject::kMember ? utf8_from_cp437(e.name) : e.name;
     else if (e.subject == Subject::kOutput) subject = output_name_;
     else subject = lib_;
     if (e.subject == Subject::kFile && subject.starts_with("./")) subject.erase(0, 2);   // of the current directory
-    const std::string cause = cause_text(e);
+    if (e.origin) subject = fmt::format("{}: {}", e.origin, subject);         // which line of which list
+    if (e.error == platform::kErrIsTheLibrary) {    // left out, as it must be: nothing lost
+        if (con.options().verbose) con.note(fmt::format("{}: left out: it is the library itself", subject));
+        return;
+    }
+    messages_ = true;
+    std::string cause = cause_text(e);
     if (e.verdict != Verdict::kGood) ++damaged_;
     // An error, or a warning that something given was passed over.
     bool error = true;
@@ -54,8 +114,11 @@ void LibSession::on_error(const LibErrorInfo& e) {
             break;
         case kErrNoMatch:
         case kErrNoFiles:
-            error = false;
-            status = Exit::Partial;
+            // A file named that is not there is missing; a pattern that
+            // matches nothing, or a name no member has, is passed over.
+            error = e.error == -ENOENT && !platform::has_wildcards(subject.c_str());
+            if (error) cause = platform::error_text(-ENOENT);
+            status = error ? Exit::Io : Exit::Partial;
             break;
         case kErrSkipped:
             // A name the library holds is its damage; a name given is skipped.
@@ -63,8 +126,18 @@ void LibSession::on_error(const LibErrorInfo& e) {
             status = error ? Exit::Corrupt : Exit::Partial;
             break;
         case kErrInvalidLib:
+            if (!e.name && e.verdict == Verdict::kGood) cause = library_kind_text(lib_);
+            status = Exit::Corrupt;
+            break;
         case kErrDecompress:
             status = Exit::Corrupt;
+            break;
+        case kErrFatal:
+            if (run_.args.dry_run) cause = "the update would fail; nothing was written";
+            break;
+        case kErrNone:              // a file that changed while it was read: added as read
+            error = false;
+            status = Exit::Partial;
             break;
         default:
             break;
@@ -89,6 +162,7 @@ void LibSession::on_report(const MemberReport& r) {
         case Outcome::kListed:
         case Outcome::kFailed: break;
     }
+    if (verb && dry) ++would_[static_cast<int>(r.outcome)];
     if (verb) {
         std::string_view path = r.path ? r.path : "";
         if (path.starts_with("./")) path.remove_prefix(2);   // a file of the current directory
@@ -98,15 +172,36 @@ void LibSession::on_report(const MemberReport& r) {
         else if (con.options().verbose) con.note(line);
     }
     if (on_member_) on_member_(r);
-    if (r.size > 0) done_ += r.size;
-    con.progress(done_, total_, r.name);
+    std::string name = printable(utf8_from_cp437(r.name));
+    if (run_.console.options().progress) con.progress(progress_.done.load(), progress_.total.load(), name);
+    std::lock_guard lock(name_mutex_);
+    last_name_ = std::move(name);
 }
 
 void LibSession::finish(const LibResult& r) {
-    run_.console.progress_end();
+    ticker_.reset();
+    if (run_.args.dry_run && r.result == 0 && r.gathered > 0) say_dry_run();
     if (r.result >= 0 || messages_) return;
     // A result that no error explained.
     run_.console.error(Exit::Io, lib_, fmt::format("failed ({})", r.result));
+}
+
+void LibSession::say_dry_run() const {
+    auto count = [this](Outcome o) { return would_[static_cast<int>(o)]; };
+    auto members = [](int n) { return fmt::format("{} member{}", n, n == 1 ? "" : "s"); };
+    std::string what;
+    switch (command_) {
+        case LibCommand::kAdd:
+            what = fmt::format("would add {} and replace {}", members(count(Outcome::kAdded)),
+                               members(count(Outcome::kReplaced)));
+            break;
+        case LibCommand::kDelete: what = fmt::format("would delete {}", members(count(Outcome::kDeleted))); break;
+        case LibCommand::kExtract:
+            what = fmt::format("would extract {}", members(count(Outcome::kExtracted)));
+            break;
+        default: return;
+    }
+    fmt::print("{}; nothing was written\n", what);
 }
 
 std::vector<std::string> patterns_or_all(const std::vector<std::string>& operands, std::size_t from) {

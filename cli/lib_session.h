@@ -4,11 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/args.h"
+#include "cli/progress.h"
 #include "library/vond.h"
+#include "platform/fd.h"
 
 namespace vond::cli {
 
@@ -18,9 +22,19 @@ class LibSession {
 public:
     LibSession(Run& run, LibCommand command, std::string lib);
 
+    // What standard input stands for in the operands: "-" as the library,
+    // "@-" as a list of names.  It can't be read by name as it stands (a
+    // pipe), so it is read once into a file in memory, and the operand
+    // names that.  @return false when it could not be read (reported).
+    bool take_stdin(std::vector<std::string>& operands, bool library_first);
+
+    // The library's name in messages ("standard input" for "-").
+    const std::string& library() const { return lib_; }
+
     // Options for the core: selection by DOS patterns, the worker count, the
-    // dry run, no library left behind by a failed command, and the hook and
-    // report callback of this session.
+    // dry run, no library left behind by a failed command, and the hook,
+    // report callback and progress counter of this session (its progress
+    // line is drawn from here until finish).
     LibOptions options();
 
     // What the session says for the output of an extraction: the target
@@ -34,23 +48,26 @@ public:
     // Reports the operation's result when no message already told of it.
     void finish(const LibResult& r);
 
-    // Total bytes expected, for the progress line (-1: unknown).
-    void set_total(int64_t total) { total_ = total; }
-
     int damaged() const { return damaged_; }
 
 private:
     void on_error(const LibErrorInfo& e);
     void on_report(const MemberReport& r);
+    void say_dry_run() const;
 
     Run& run_;
     LibCommand command_;
     std::string lib_;
     std::string output_name_ = "standard output";
+    platform::Fd stdin_copy_;
     bool messages_ = false;     // an error or warning was printed
     int damaged_ = 0;           // errors found in the library's bytes
-    int64_t done_ = 0, total_ = -1;
+    LibProgress progress_;      // the core's count of bytes, drawn by ticker_
+    std::optional<ProgressTicker> ticker_;
+    std::mutex name_mutex_;
+    std::string last_name_;     // the member last reported, for the progress line
     std::function<void(const MemberReport&)> on_member_;
+    int would_[8] = {};         // a dry run: the members of each outcome
 };
 
 // The cause of an error as the tool words it: the system's reason, what the

@@ -22,20 +22,22 @@ void cmd_list(Run& run) {
         con.error(Exit::Usage, "", "-1 and --json exclude each other");
         return;
     }
-    const std::string& lib = a.operands[0];
-    LibSession session(run, LibCommand::kList, lib);
+    std::vector<std::string> operands = a.operands;
+    LibSession session(run, LibCommand::kList, operands[0]);
+    if (!session.take_stdin(operands, true)) return;
+    const std::string& lib = operands[0];
     // The listing starts with the first member: a library that can't be
     // opened prints nothing on standard output.
     std::optional<Listing> listing;
     const Listing::Form form = a.json ? Listing::Form::kJson : a.bare ? Listing::Form::kBare : Listing::Form::kTable;
     auto start = [&] {
-        if (!listing) listing.emplace(form, lib);
+        if (!listing) listing.emplace(form, session.library());
     };
     session.on_member([&](const MemberReport& r) {
         start();
         listing->member(r);
     });
-    const LibResult r = lib_list(lib.c_str(), patterns_or_all(a.operands, 1), session.options());
+    const LibResult r = lib_list(lib.c_str(), patterns_or_all(operands, 1), session.options());
     if (r.result == VOND_EXTRACT_CANT_OPEN || r.result == VOND_EXTRACT_NOT_LIBRARY) {
         session.finish(r);
         return;
@@ -44,7 +46,7 @@ void cmd_list(Run& run) {
     listing->finish();
     session.finish(r);
     if (listing->damaged() > 0)
-        con.error(Exit::Corrupt, lib,
+        con.error(Exit::Corrupt, session.library(),
                   fmt::format("{} damaged member{} (marked in the listing)", listing->damaged(),
                               listing->damaged() == 1 ? "" : "s"));
 }

@@ -32,13 +32,30 @@ bool colour_wanted(const std::string& when) {
     return platform::is_terminal(2) && !(term && std::string_view(term) == "dumb");
 }
 
+// Whether the command prints on standard output: data, a listing, the
+// results of a test, what a dry run would do.
+bool writes_to_stdout(const Args& a) {
+    if (a.command == "compress" || a.command == "expand") {
+        const bool stdin_only = a.operands.empty() || (a.operands.size() == 1 && a.operands[0] == "-");
+        return a.to_stdout || a.output == "-" || (stdin_only && a.output.empty());
+    }
+    if (a.command == "add" || a.command == "delete") return a.dry_run;
+    if (a.command == "extract") return a.pipe || a.dry_run;
+    return true;
+}
+
 int run_command(const Command& command, const Args& args) {
     ConsoleOptions o;
     o.colour = colour_wanted(args.color);
     o.quiet = args.quiet;
     o.verbose = args.verbose && !args.quiet;
-    const bool tty = platform::is_terminal(2);
-    o.progress = !args.quiet && !args.json && args.progress >= 0 && (tty || args.progress > 0);
+    // Progress on a terminal that can draw it, and never over data or a
+    // listing that goes to the same terminal.
+    const char* term = std::getenv("TERM");
+    const bool drawable = !(term && std::string_view(term) == "dumb") &&
+                          !(writes_to_stdout(args) && platform::same_terminal(1, 2));
+    o.progress = !args.quiet && !args.json && args.progress >= 0 && drawable &&
+                 (platform::is_terminal(2) || args.progress > 0);
     if (const int cols = platform::terminal_columns(2); cols > 0) o.columns = cols;
     Console console(stderr, o);
 

@@ -3,6 +3,8 @@
 // come, JSON too, so memory stays the same whatever the files hold.
 #include <fcntl.h>
 
+#include <climits>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -101,24 +103,24 @@ private:
 
 // Expands a compressed file into the null device, then checks that nothing
 // follows its stream.  @return whether it passed (failures reported).
-bool test_compressed(Run& run, const std::string& path, nlohmann::json& item) {
+bool test_compressed(Run& run, const std::string& path, const std::string& shown, nlohmann::json& item) {
     Console& con = run.console;
     platform::Fd in_fd(platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY));
     platform::Fd null_fd(platform::open_null_sink());
     if (!in_fd || !null_fd) {
-        con.error(Exit::Io, path, platform::error_text(!in_fd ? in_fd.get() : null_fd.get()));
+        con.error(Exit::Io, shown, platform::error_text(!in_fd ? in_fd.get() : null_fd.get()));
         return false;
     }
     OpenFile in(bdopen(in_fd.get(), kBRead));
     OpenFile out(bdopen(null_fd.get(), kBWrite));
     if (!in || !out) {
-        con.error(Exit::Io, path, platform::error_text(-ENOMEM));
+        con.error(Exit::Io, shown, platform::error_text(-ENOMEM));
         return false;
     }
     const int32_t size = lz_expand_stream(in.get(), INT64_MAX, out.get());
     if (size < 0) {
-        if (berror(in.get())) con.error(Exit::Io, path, platform::error_text(-berror(in.get())));
-        else con.error(Exit::Corrupt, path, "corrupt compressed data");
+        if (berror(in.get())) con.error(Exit::Io, shown, platform::error_text(-berror(in.get())));
+        else con.error(Exit::Corrupt, shown, "corrupt compressed data");
         return false;
     }
     item["size"] = size;
@@ -126,16 +128,16 @@ bool test_compressed(Run& run, const std::string& path, nlohmann::json& item) {
     const int64_t left = bfilelength(in.get()) - used;
     if (left > 0) {
         item["trailing"] = left;
-        con.warning(Exit::Partial, path, fmt::format("{} byte{} after the end of the compressed data", left,
+        con.warning(Exit::Partial, shown, fmt::format("{} byte{} after the end of the compressed data", left,
                                                      left == 1 ? "" : "s"));
     }
     return true;
 }
 
-void test_library(Run& run, const std::string& path, Tally& tally) {
-    LibSession session(run, LibCommand::kTest, path);
-    tally.open_item({{"file", path}, {"kind", "library"}});
-    session.on_member([&](const MemberReport& r) { tally.member(path, r); });
+void test_library(Run& run, const std::string& path, const std::string& shown, Tally& tally) {
+    LibSession session(run, LibCommand::kTest, shown);
+    tally.open_item({{"file", shown}, {"kind", "library"}});
+    session.on_member([&](const MemberReport& r) { tally.member(shown, r); });
     const LibResult r = lib_test(path.c_str(), {"*"}, session.options());
     session.finish(r);
     // What the library's members did not show: damage after them, a
@@ -154,26 +156,39 @@ void cmd_test(Run& run) {
         return;
     }
     Tally tally(run);
-    for (const std::string& path : run.args.operands) {
+    platform::Fd stdin_copy;
+    for (const std::string& operand : run.args.operands) {
+        // Standard input is read into memory first: a pipe has no name.
+        std::string path = operand;
+        const std::string shown = operand == "-" ? "standard input" : operand;
+        if (operand == "-") {
+            if (!stdin_copy) stdin_copy = platform::Fd(platform::copy_to_memory_file(0, int64_t{INT32_MAX} * 2));
+            if (!stdin_copy) {
+                con.error(Exit::Io, shown, platform::error_text(stdin_copy.get()));
+                continue;
+            }
+            (void)platform::seek(stdin_copy.get(), 0, SEEK_SET);
+            path = platform::fd_path(stdin_copy.get());
+        }
         const Sniffed what = sniff(path);
         switch (what.kind) {
             case Kind::kCompressed: {
-                nlohmann::json item = {{"file", path}, {"kind", "compressed"}};
-                const bool ok = test_compressed(run, path, item);
+                nlohmann::json item = {{"file", shown}, {"kind", "compressed"}};
+                const bool ok = test_compressed(run, path, shown, item);
                 item["ok"] = ok;
-                tally.file(path, item, ok);
+                tally.file(shown, item, ok);
                 break;
             }
             case Kind::kLibrary:
-                test_library(run, path, tally);
+                test_library(run, path, shown, tally);
                 break;
             case Kind::kOther:
-                con.error(Exit::Corrupt, path, "neither a compressed file nor a library");
-                tally.other(path, {{"file", path}, {"kind", "unknown"}, {"ok", false}}, false);
+                con.error(Exit::Corrupt, shown, "neither a compressed file nor a library");
+                tally.other(shown, {{"file", shown}, {"kind", "unknown"}, {"ok", false}}, false);
                 break;
             case Kind::kUnreadable:
-                con.error(Exit::Io, path, platform::error_text(what.err));
-                tally.other(path, {{"file", path}, {"kind", "unreadable"}, {"ok", false}}, false);
+                con.error(Exit::Io, shown, platform::error_text(what.err));
+                tally.other(shown, {{"file", shown}, {"kind", "unreadable"}, {"ok", false}}, false);
                 break;
         }
     }

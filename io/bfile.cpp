@@ -128,6 +128,7 @@ uint16_t bgetc_slow(BFILE* fp) {
         }
         fp->ended = got < want;
         if (fp->ended && fp->stream) fp->size = fp->offset + got;
+        if (fp->counted) fp->counted->fetch_add(got, std::memory_order_relaxed);
         if (got == 0) return 0xFFFF;
         fp->bytes = static_cast<int32_t>(got);
         return fp->bufr[fp->bufr_ptr++];
@@ -144,6 +145,7 @@ uint16_t bgetc_slow(BFILE* fp) {
         fail(fp, got < 0 ? static_cast<int>(-got) : EIO);
         return 0xFFFF;
     }
+    if (fp->counted) fp->counted->fetch_add(got, std::memory_order_relaxed);
     fp->bytes = want;
     return fp->bufr[fp->bufr_ptr++];
 }

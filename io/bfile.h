@@ -4,6 +4,7 @@
 // Included by io/, library/, cli/ and tests.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,7 @@ struct BFILE {
     bool to_end = false;    // reading: on to where a read finds the end, whatever the recorded length
     bool ended = false;     // stream or to_end: a read met the end (until a seek)
     platform::FileInfo info;            // bopen: what the file was when opened
+    std::atomic<int64_t>* counted = nullptr;    // reading: if set, every byte read is added to it
 };
 
 // Opens `filename` for reading (mode kBRead: an existing regular file, read

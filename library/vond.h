@@ -11,6 +11,7 @@
 
 #include <fcntl.h>   // AT_FDCWD
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -141,6 +142,8 @@ struct LibErrorInfo {
     int error;              // the cause when the system gave one: a negative code of
                             // platform/file.h (-errno); else 0
     Verdict verdict;        // the cause when the library's bytes gave one; else kGood
+    const char* origin;     // where a name given came from: "LIST:LINE" for a line of a
+                            // response file; else null
 };
 
 // Called for every error an operation raises, on the calling thread, in
@@ -190,6 +193,13 @@ struct MemberReport {
 };
 using MemberReportFn = std::function<void(const MemberReport&)>;
 
+// What an operation has read of the bytes it works through, against their
+// total, for a progress line drawn by another thread.
+struct LibProgress {
+    std::atomic<int64_t> done{0};
+    std::atomic<int64_t> total{-1};     // -1 while unknown
+};
+
 struct LibOptions {
     // The directory that the files to add (patterns, response files) and the
     // extracted members are relative to.  The library's own name is a path
@@ -204,10 +214,20 @@ struct LibOptions {
     // by the walk itself even with workers: handing them over (a thread, a
     // file in memory or beside the target) costs more than they do.
     int32_t worker_min_size = 64 << 10;
+    // Names on disk and names given are UTF-8, member names code page 437,
+    // one mapped to the other both ways (the tool); false: member names are
+    // the bytes as they are, on disk too (Vond).  A name that code page 437
+    // can't hold can be no member's.
+    bool utf8_names = false;
+    // Member names to extract, delete, test or list may also come from
+    // "@file" lists, a name a line, as files to add do (the tool).  Vond
+    // takes such names whole.
+    bool name_lists = false;
     // A library that an update created and whose update then failed stays
     // as the empty 64-byte library (Vond); false removes it again, so that a
     // command that failed leaves no library behind.
     bool keep_created_library = true;
+    LibProgress* progress = nullptr;   // counted as the bytes are read; may be null
     MemberReportFn report;      // per member; may be empty
     LibErrorHook on_error;      // per error; may be empty (then errors are silent)
 };

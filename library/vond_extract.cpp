@@ -169,16 +169,16 @@ bool extract_file(const LibCall& call, BFILE* in, const WalkEntry& m, Decision d
         }
         int rc;
         if (decided.what == Decision::kInPlace)
-            rc = platform::Output::open_in_place(dir_fd, m.name, decided.at, false, out);
+            rc = platform::Output::open_in_place(dir_fd, disk_form(call, m.name), decided.at, false, out);
         else
-            rc = platform::Output::create(dir_fd, m.name,
+            rc = platform::Output::create(dir_fd, disk_form(call, m.name),
                                           decided.what == Decision::kFresh ? platform::Place::kFresh
                                                                            : platform::Place::kBeside,
                                           mode, out);
         if (rc == 0) return write_file(call, in, m, out);
         // A name taken since it was looked at: decided again, once.
         if (rc == -EEXIST && decided.what == Decision::kFresh) {
-            decided = decide(call, m.name);
+            decided = decide(call, disk_form(call, m.name));
             continue;
         }
         fail_member(call, m, kErrCantOpen, {Subject::kOutput, rc});
@@ -195,7 +195,8 @@ bool do_member(const LibCall& call, BFILE* in, const WalkEntry& m, WalkTarget ta
         fail_damaged(call, m);
         return false;
     }
-    if (target == WalkTarget::kFiles) return extract_file(call, in, m, decided ? *decided : decide(call, m.name));
+    if (target == WalkTarget::kFiles)
+        return extract_file(call, in, m, decided ? *decided : decide(call, disk_form(call, m.name)));
     if (call.options.dry_run) {
         report_member(call, m.h, done_outcome(target), m.verdict, 0, nullptr, 1, m.header_at);
         return true;
@@ -215,16 +216,18 @@ struct MemberDone {
     platform::Fd mem;               // a descriptor: the member's bytes
 };
 
-MemberDone work_member(int lib_fd, const WalkEntry& m, WalkTarget target, int dir_fd) {
+MemberDone work_member(int lib_fd, const WalkEntry& m, const std::string& disk_name, WalkTarget target, int dir_fd,
+                       LibProgress* progress) {
     MemberDone d;
     platform::Fd lib(platform::reopen_read(lib_fd));
     if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return d;
     OpenFile in(bdopen(lib.get(), kBRead));
     if (!in) return d;
+    if (progress) in.get()->counted = &progress->done;
     platform::Fd sink;
     int out_fd;
     if (target == WalkTarget::kFiles) {
-        d.setup_error = platform::Output::create(dir_fd, m.name, platform::Place::kBeside,
+        d.setup_error = platform::Output::create(dir_fd, disk_name, platform::Place::kBeside,
                                                  platform::new_file_mode(), d.file);
         d.done = d.setup_error < 0;
         if (d.done) return d;
@@ -261,7 +264,8 @@ public:
     // stop (the descriptor refused bytes).
     bool add(const WalkEntry& m, int16_t& ret) {
         Decision decided;
-        if (target_ == WalkTarget::kFiles) decided = decide(call_, m.name);
+        const std::string disk = disk_form(call_, m.name);
+        if (target_ == WalkTarget::kFiles) decided = decide(call_, disk);
         // In memory only as much as the window holds; files are on disk.
         const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
         const bool sound = target_ == WalkTarget::kNowhere ? m.verdict == Verdict::kGood : !m.damaged();
@@ -277,8 +281,9 @@ public:
         }
         while (!pending_.empty() && !ahead_.room(weight))
             if (!settle_one(ret)) return false;
-        ahead_.push([fd = lib_fd_, m, t = target_, dir = call_.options.dir_fd] { return work_member(fd, m, t, dir); },
-                    weight);
+        ahead_.push([fd = lib_fd_, m, disk, t = target_, dir = call_.options.dir_fd, p = call_.options.progress] {
+            return work_member(fd, m, disk, t, dir, p);
+        }, weight);
         pending_.push_back(m);
         return true;
     }
@@ -356,6 +361,10 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
     if (!in || (target != WalkTarget::kFiles && !sink)) {
         LibError(call, kErrNoMemory);
         return VOND_EXTRACT_FAILED;
+    }
+    if (LibProgress* progress = call.options.progress) {
+        progress->total = lib.info.size;
+        in.get()->counted = &progress->done;
     }
     std::unique_ptr<ExtractAhead> ahead;
     if (call.options.workers > 1 && !call.options.dry_run)

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "library/vond_internal.h"
+#include "platform/cp437.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/textfile.h"
 
@@ -25,7 +27,7 @@ bool listed(const FileList& list, const tagLibFile* e) {
 
 int hand_out(LibCall& call, char* pszReturn) {
     if (call.nFound < call.ffBufr.names.size()) {
-        // Every name found is a valid DOS name, so it fits the 13 bytes.
+        // Every name found fits a member's name, in at most kMaxFoundName bytes.
         std::strcpy(pszReturn, call.ffBufr.names[call.nFound++].c_str());
         return 0;
     }
@@ -33,56 +35,103 @@ int hand_out(LibCall& call, char* pszReturn) {
     return 1;
 }
 
+// Calls each(line, "LIST:NUMBER") for the lines of a response file that
+// name something; a file that can't be read, and a line too long to be a
+// name, are reported.
+template <class Each>
+void for_each_line(LibCall& call, const char* list, Each each) {
+    int number = 0;
+    std::vector<platform::TextLine> lines;
+    // An unreadable response file lists what it gave so far.
+    if (const int rc = platform::read_text_lines(call.options.dir_fd, list, lines); rc < 0)
+        LibError(call, kErrCantOpen, list, {Subject::kListFile, rc});
+    for (const platform::TextLine& line : lines) {
+        ++number;
+        if (line.too_long) {
+            LibError(call, kErrSkipped, list, {Subject::kListFile, -ENAMETOOLONG});
+            continue;
+        }
+        if (line.text.empty() || line.text[0] == ';') continue;
+        each(line.text, std::string(list) + ":" + std::to_string(number));
+    }
+}
+
 // An add: one line of a response file, listed whether or not the file
 // exists, its wildcards plain characters.
-void save_line(LibCall& call, const platform::TextLine& line, const char* response_file) {
-    if (line.too_long) {
-        LibError(call, kErrSkipped, response_file, {Subject::kListFile, -ENAMETOOLONG});
+void save_line(LibCall& call, const std::string& line, std::string origin) {
+    const platform::PathParts parts = platform::split_path(line);
+    std::string member;
+    if (!member_form(call, parts.base, member) || !is_member_name(member.c_str())) {
+        LibError(call, kErrSkipped, line.c_str(), {Subject::kFile, platform::kErrNotDosName, Verdict::kGood, origin.c_str()});
         return;
     }
-    if (line.text.empty() || line.text[0] == ';') return;
-    const platform::PathParts parts = platform::split_path(line.text);
-    if (!is_member_name(parts.base.c_str())) {
-        LibError(call, kErrSkipped, line.text.c_str(), {Subject::kFile});
-        return;
-    }
-    SaveFileInfo(call, parts.dir, parts.base.c_str());
+    SaveFileInfo(call, parts.dir, parts.base.c_str(), true, std::move(origin));
 }
 
 // An add: the matches of one pattern.  @return the status that stops the
 // gathering (a duplicate, no memory), or 0.
 int save_matches(LibCall& call, const std::string& pattern) {
     const platform::PathParts parts = platform::split_path(pattern);
-    char found[kMemberNameSize];
+    char found[platform::kMaxFoundName];
     int st = 0;
     for (int more = LibFindFirst(call, pattern.c_str(), found); more == 0 && st == 0;
          more = LibFindNext(call, found))
         st = SaveFileInfo(call, parts.dir, found);
     for (const std::string& misfit : call.ffBufr.skipped) {
         const std::string path = platform::join_path(parts.dir, misfit);
-        LibError(call, kErrSkipped, path.c_str(), {Subject::kFile});
+        LibError(call, kErrSkipped, path.c_str(), {Subject::kFile, platform::kErrNotDosName});
     }
-    if (call.ffBufr.names.empty()) LibError(call, kErrNoMatch, pattern.c_str(), {Subject::kName});
+    if (!call.ffBufr.names.empty() || !call.ffBufr.skipped.empty()) return st;
+    // Nothing had the name: what stands there, if anything, says why.
+    platform::FileInfo at;
+    int why = -ENOENT;
+    if (!platform::has_wildcards(parts.base.c_str()) &&
+        platform::file_info_at(call.options.dir_fd, pattern.c_str(), true, at) == 0 &&
+        at.kind != platform::FileKind::kMissing)
+        why = at.kind == platform::FileKind::kDirectory ? -EISDIR : platform::kErrNotRegular;
+    if (why == -ENOENT) LibError(call, kErrNoMatch, pattern.c_str(), {Subject::kName, why});
+    else LibError(call, kErrCantOpen, pattern.c_str(), {Subject::kFile, why});
     return st;
 }
 
-// Member names taken whole (or, matching DOS-wise, patterns).
-void save_member_name(LibCall& call, const std::string& arg) {
-    const bool pattern = call.options.match == Match::kDos && platform::has_wildcards(arg.c_str());
-    const bool fits = pattern ? arg.size() < kMemberNameSize && arg.find_first_of("/\\") == std::string::npos
-                              : is_member_name(arg.c_str());
-    if (!fits) {
-        LibError(call, kErrSkipped, arg.c_str(), {Subject::kName});
+// Member names taken whole (or, matching DOS-wise, patterns); `literal`:
+// wildcards plain characters (a line of a list).
+void save_member_name(LibCall& call, const std::string& arg, bool literal) {
+    if (!literal && call.options.name_lists && arg.size() > 1 && arg[0] == '@') {
+        for_each_line(call, arg.c_str() + 1,
+                      [&](const std::string& line, const std::string&) { save_member_name(call, line, true); });
         return;
     }
-    SaveFileInfo(call, "", arg.c_str());
+    std::string member;
+    const bool pattern = !literal && call.options.match == Match::kDos && platform::has_wildcards(arg.c_str());
+    const bool fits = member_form(call, arg, member) &&
+                      (pattern ? member.size() < kMemberNameSize && member.find_first_of("/\\") == std::string::npos
+                               : is_member_name(member.c_str()));
+    if (!fits) {
+        LibError(call, kErrSkipped, arg.c_str(), {Subject::kName, platform::kErrNotDosName});
+        return;
+    }
+    SaveFileInfo(call, "", arg.c_str(), literal);
 }
 
 }  // namespace
 
+bool member_form(const LibCall& call, std::string_view name, std::string& member) {
+    if (call.options.utf8_names) return platform::cp437_from_utf8(name, member);
+    member.assign(name);
+    return true;
+}
+
+std::string disk_form(const LibCall& call, const std::string& member) {
+    return call.options.utf8_names ? platform::utf8_from_cp437(member) : member;
+}
+
 int LibFindFirst(LibCall& call, const char* pszPattern, char* pszReturn) {
     const platform::PathParts parts = platform::split_path(pszPattern);
-    call.ffBufr = platform::dir_search(call.options.dir_fd, parts.dir, parts.base.c_str());
+    call.ffBufr = platform::dir_search(call.options.dir_fd, parts.dir, parts.base.c_str(), [&](const char* found) {
+        std::string member;
+        return member_form(call, found, member) && is_member_name(member.c_str());
+    });
     call.nFound = 0;
     return hand_out(call, pszReturn);
 }
@@ -107,14 +156,18 @@ tagLibFile* LibFindNode(const LibCall& call, const tagLibFile* pftFileToFind) {
 
 int LibQueryCount(const LibCall& call) { return static_cast<int>(call.list.gathered.size()); }
 
-int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName) {
-    // The caller has checked that the name fits the 13 bytes.
+int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName, bool literal,
+                 std::string origin) {
+    // The caller has checked that the name fits the 13 bytes as a member's.
     FileList& list = call.list;
     try {
         auto e = std::make_unique<tagLibFile>();
         e->szPath = pszPath;
         e->szDiskName = pszFileName;
-        const std::string name = lowered(pszFileName);
+        e->origin = std::move(origin);
+        std::string member;
+        member_form(call, pszFileName, member);
+        const std::string name = lowered(member);
         std::memcpy(e->szFileName, name.c_str(), name.size() + 1);
         if (LibFindNode(call, e.get())) {
             LibError(call, kErrDuplicate, pszFileName, {Subject::kName});
@@ -125,7 +178,7 @@ int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileN
         tagLibFile* added = list.gathered.back().get();
         try {
             list.by_name.emplace(added->szFileName, added);
-            if (call.options.match == Match::kDos && platform::has_wildcards(added->szFileName))
+            if (!literal && call.options.match == Match::kDos && platform::has_wildcards(added->szFileName))
                 list.patterns.push_back(added);
         } catch (const std::bad_alloc&) {
             list.by_name.erase(added->szFileName);
@@ -145,13 +198,10 @@ int LibGetFiles(LibCall& call, const std::vector<std::string>& args, LibOp op) {
     for (std::size_t i = 0; i < args.size() && status == 0; ++i) {
         const std::string& arg = args[i];
         if (op != LibOp::kAdd) {
-            save_member_name(call, arg);
+            save_member_name(call, arg, false);
         } else if (!arg.empty() && arg[0] == '@') {
-            std::vector<platform::TextLine> lines;
-            const int rc = platform::read_text_lines(call.options.dir_fd, arg.c_str() + 1, lines);
-            // An unreadable response file lists what it gave so far.
-            if (rc < 0) LibError(call, kErrCantOpen, arg.c_str() + 1, {Subject::kListFile, rc});
-            for (const platform::TextLine& line : lines) save_line(call, line, arg.c_str() + 1);
+            for_each_line(call, arg.c_str() + 1,
+                          [&](const std::string& line, std::string origin) { save_line(call, line, std::move(origin)); });
         } else {
             status = save_matches(call, arg);
         }

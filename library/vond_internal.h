@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct tagLibFile {
                                           // given); "" for every member name
     std::string szDiskName;               // the name as found or given, by which the file is opened
     std::size_t nIndex = 0;               // position in gathering order, for a constant-time walk
+    std::string origin;                   // "LIST:LINE" when a response file's line named it
 };
 
 // The file list of one call.  Entries are kept in gathering order; the
@@ -66,6 +68,7 @@ struct Cause {
     Subject subject = Subject::kNone;
     int error = 0;                      // a negative code of platform/file.h, or 0
     Verdict verdict = Verdict::kGood;
+    const char* origin = nullptr;       // "LIST:LINE" of a response file's line
 };
 
 // Reports error `nErrnum` through the call's hook (nothing without a hook).
@@ -87,7 +90,8 @@ int LibQueryCount(const LibCall& call);
 
 // Starts a search of the pattern's directory for the names its last
 // component matches, relative to the call's directory.  @return 0 and the
-// first name in pszReturn (13 bytes), or 1 and "" when nothing matched.
+// first name in pszReturn (platform::kMaxFoundName bytes), or 1 and "" when
+// nothing matched.
 int LibFindFirst(LibCall& call, const char* pszPattern, char* pszReturn);
 int LibFindNext(LibCall& call, char* pszReturn);
 
@@ -96,8 +100,19 @@ inline constexpr int kGatherDuplicate = -1;     // a name listed twice (error 1)
 inline constexpr int kGatherNothing = -3;       // no name gathered
 inline constexpr int kGatherNoMemory = -9;      // no memory for an entry (error 9)
 
+// Lists a file (an add) or a member name: `pszFileName` as found or given,
+// its member name lower-cased.  `literal`: wildcards in it are plain
+// characters (a line of a response file).
 // @return 0 listed; kGatherDuplicate; kGatherNoMemory.
-int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName);
+int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName, bool literal = false,
+                 std::string origin = {});
+
+// A name on disk or given as the member name it stands for (code page 437
+// from UTF-8 when the call maps names).  @return false when it can be no
+// member's name (a character the code page lacks).
+bool member_form(const LibCall& call, std::string_view name, std::string& member);
+// A member's name as the name of its file on disk.
+std::string disk_form(const LibCall& call, const std::string& member);
 
 // LibOp::kAdd: files, patterns and @response files; other operations:
 // member names (with Match::kDos also wildcard patterns).  A name that is

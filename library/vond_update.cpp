@@ -134,7 +134,7 @@ struct Prepared {
     int64_t read = 0;               // the bytes of input the compression took
 };
 
-Prepared prepare(int dir_fd, const std::string& path) {
+Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
     Prepared p;
     p.opened = open_source(dir_fd, path, p.src);
     if (p.opened < 0) return p;
@@ -143,6 +143,7 @@ Prepared prepare(int dir_fd, const std::string& path) {
     OpenFile in(bdopen_input(p.src.fd.get(), p.src.info.size));
     OpenFile out(bdopen(p.mem.get(), kBWrite));
     if (!in || !out) return p;
+    if (progress) in.get()->counted = &progress->done;
     p.packed = compress_input(in.get(), out.get(), p.src.info.size, p.read);
     // A memory file that could not take the bytes would turn a compressed
     // member into a stored one: then LibAdd does the work itself.
@@ -154,8 +155,8 @@ Prepared prepare(int dir_fd, const std::string& path) {
 // them; files larger than the window are left to LibAdd.
 class AddAhead {
 public:
-    AddAhead(int workers, std::vector<const tagLibFile*> order, int dir_fd, int64_t min_size)
-        : min_size_(min_size), pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
+    AddAhead(int workers, std::vector<const tagLibFile*> order, int dir_fd, int64_t min_size, LibProgress* progress)
+        : min_size_(min_size), progress_(progress), pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
           order_(std::move(order)), dir_fd_(dir_fd) {
         fill();
     }
@@ -186,7 +187,8 @@ private:
             const bool job = sized && info.size >= min_size_ && info.size <= kAheadBytes;
             if (job && !ahead_.room(info.size)) return;
             if (job)
-                ahead_.push([dir = dir_fd_, path = std::move(path)] { return prepare(dir, path); }, info.size);
+                ahead_.push([dir = dir_fd_, path = std::move(path), p = progress_] { return prepare(dir, path, p); },
+                            info.size);
             items_.push_back({e, job});
             ++next_;
         }
@@ -197,6 +199,7 @@ private:
         bool has_job;
     };
     int64_t min_size_;
+    LibProgress* progress_;
     WorkerPool pool_;
     Ahead<Prepared> ahead_;
     std::vector<const tagLibFile*> order_;
@@ -221,8 +224,9 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
     const std::string path = platform::join_path(pftFile->szPath, pftFile->szDiskName);
     tagModuleHeader h{};
     std::memcpy(h.szFileName, pftFile->szFileName, kMemberNameSize);
+    const char* origin = pftFile->origin.empty() ? nullptr : pftFile->origin.c_str();
     auto fail = [&](int err) {
-        LibError(call, kErrCantOpen, path.c_str(), {Subject::kFile, err});
+        LibError(call, kErrCantOpen, path.c_str(), {Subject::kFile, err, Verdict::kGood, origin});
         report_member(call, h, Outcome::kFailed, Verdict::kGood, err, path.c_str());
         return Added::kFailed;
     };
@@ -241,6 +245,8 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
 
     OpenFile in(bdopen_input(src.fd.get(), src.info.size));
     if (!in) return fail(-ENOMEM);
+    // A file a worker read has been counted already.
+    if (call.options.progress && !ready) in.get()->counted = &call.options.progress->done;
     const int64_t header_at = btell(out);
     put_header(out, h);                             // a place holder until the sizes are known
     const int64_t data_at = header_at + kModuleHeaderSize;
@@ -313,6 +319,17 @@ std::vector<const tagLibFile*> add_order(const LibCall& call, int lib_fd, int64_
     return order;
 }
 
+// The bytes of the files an add will read, as their sizes say now.
+int64_t files_size(const LibCall& call) {
+    int64_t total = 0;
+    for (const tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e)) {
+        platform::FileInfo info;
+        const std::string path = platform::join_path(e->szPath, e->szDiskName);
+        if (platform::file_info_at(call.options.dir_fd, path.c_str(), true, info) == 0) total += info.size;
+    }
+    return total;
+}
+
 // Writes n zero bytes: a run of all-zero headers carried over as it stands.
 void put_zeros(BFILE* out, int64_t n) {
     static constexpr uint8_t kZeros[4096] = {};
@@ -370,6 +387,11 @@ void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int 
     }
     bwrite(out.get(), raw, kLibHeaderSize);
     const int64_t length = lib.fd ? lib.info.size : kLibHeaderSize;
+    if (LibProgress* progress = call.options.progress) {
+        // An add reads the files it adds; a delete, the library it copies.
+        progress->total = op == LibOp::kAdd ? files_size(call) : length;
+        if (op != LibOp::kAdd && in) in.get()->counted = &progress->done;
+    }
     // With workers, the files are compressed ahead in the order the adds
     // will want them.  The order is read from the library before the pass,
     // which then reads it from the header on.
@@ -377,7 +399,7 @@ void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int 
     if (op == LibOp::kAdd && call.options.workers > 1) {
         std::vector<const tagLibFile*> order = add_order(call, lib.fd.get(), length);
         ahead = std::make_unique<AddAhead>(call.options.workers, std::move(order), call.options.dir_fd,
-                                           std::max<int64_t>(call.options.worker_min_size, 0));
+                                           std::max<int64_t>(call.options.worker_min_size, 0), call.options.progress);
     }
     LibReplace(call, in.get(), length, out.get(), op, nErrors, ahead.get());
     if (op != LibOp::kAdd) report_unmatched(call);

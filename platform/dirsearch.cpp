@@ -76,7 +76,8 @@ bool dos_match(const char* pattern, const char* name) {
            std::strchr(name, '.') == nullptr && glob(pattern, pattern + pl - 2, name, name + nl);
 }
 
-DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern) {
+DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
+                     const std::function<bool(const char*)>& fits) {
     DirSearch found;
     Fd fd(open_directory(dir_fd, dir.c_str()));
     if (!fd) return found;
@@ -88,7 +89,7 @@ DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern) {
         if (e->d_name[0] == '.' || !dos_match(pattern, e->d_name)) continue;
         FileInfo info;
         if (file_info_at(dirfd(d), e->d_name, true, info) != 0 || info.kind != FileKind::kRegular) continue;
-        (is_dos_name(e->d_name) ? hits : misfits).emplace_back(lowered(e->d_name), e->d_name);
+        (fits(e->d_name) ? hits : misfits).emplace_back(lowered(e->d_name), e->d_name);
     }
     closedir(d);
     std::sort(hits.begin(), hits.end());

@@ -3,10 +3,17 @@
 // library/ and tests.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vond::platform {
+
+// The longest name a search hands out as one that fits, with its zero: a
+// member name of 12 characters of code page 437 takes up to 3 bytes each
+// in UTF-8.
+inline constexpr std::size_t kMaxFoundName = 12 * 3 + 1;
 
 // True for a plain 8.3 name: 1 to 8 characters, optionally a dot and 1 to 3
 // more (at most 12 in all); no '/', '\\', ':', control character (below
@@ -23,13 +30,15 @@ bool has_wildcards(const char* text);
 
 struct DirSearch {
     std::vector<std::string> names;  // matches, sorted by their lower-cased names
-    std::vector<std::string> skipped;  // matches left out, not valid DOS names (sorted too)
+    std::vector<std::string> skipped;  // matches that `fits` refused (sorted too)
 };
 
-// Searches the directory `dir` (relative to dir_fd unless absolute) for entries whose names match `pattern`.  Only regular files
-// count (a symbolic link counts as what it points to); names beginning with
-// '.' are hidden and never found.  A directory that can't be read gives no
-// match.
-DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern);
+// Searches the directory `dir` (relative to dir_fd unless absolute) for
+// entries whose names match `pattern`.  Only regular files count (a
+// symbolic link counts as what it points to); names beginning with '.' are
+// hidden and never found.  A match whose name `fits` refuses goes to
+// `skipped`.  A directory that can't be read gives no match.
+DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
+                     const std::function<bool(const char*)>& fits = is_dos_name);
 
 }  // namespace vond::platform

@@ -59,6 +59,7 @@ const char* error_text(int err) {
         case kErrChanged: return "was replaced while it was being opened";
         case kErrChangedWhileRead: return "file changed as we read it";
         case kErrIsTheLibrary: return "is the library itself";
+        case kErrNotDosName: return "not an 8.3 name, skipped";
         default: break;
     }
     if (err >= 0) return "no error";
@@ -208,6 +209,20 @@ int lock_exclusive(int fd) { return sys::flock(fd, LOCK_EX); }
 int remove_at(int dir_fd, const char* path) { return sys::unlinkat(dir_fd, path, 0); }
 
 int make_directory(int dir_fd, const char* path, mode_t mode) { return sys::mkdirat(dir_fd, path, mode); }
+
+int make_directories(const char* path, mode_t mode) {
+    const std::string whole(path);
+    for (std::size_t at = whole.find_first_not_of("/\\"); at != std::string::npos;) {
+        const std::size_t cut = whole.find_first_of("/\\", at);
+        const std::string upto = whole.substr(0, cut);
+        const int rc = sys::mkdirat(AT_FDCWD, upto.c_str(), mode);
+        if (rc < 0 && rc != -EEXIST) return rc;
+        at = cut == std::string::npos ? cut : whole.find_first_not_of("/\\", cut);
+    }
+    FileInfo info;
+    if (const int rc = file_info_at(AT_FDCWD, path, true, info); rc < 0) return rc;
+    return info.kind == FileKind::kDirectory ? 0 : -ENOTDIR;
+}
 
 int set_mode(int fd, uint32_t mode) { return sys::fchmod(fd, mode & 07777); }
 

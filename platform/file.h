@@ -25,6 +25,7 @@ inline constexpr int kErrNotRegular = -5001;   // a FIFO, device or socket where
 inline constexpr int kErrChanged = -5002;      // the name no longer leads to the file decided on
 inline constexpr int kErrChangedWhileRead = -5003;  // a file that changed as it was read
 inline constexpr int kErrIsTheLibrary = -5004;  // a file to add that is the library itself
+inline constexpr int kErrNotDosName = -5005;    // a name that is no plain 8.3 name
 
 // A sentence for a negative code: the system's text for -errno ("No space
 // left on device"), ours for our own codes.  Never null.
@@ -130,6 +131,9 @@ int sync_directory(int dir_fd);
 int lock_exclusive(int fd);             // flock, waiting for it.  @return 0 or -errno
 int remove_at(int dir_fd, const char* path);     // never a directory
 int make_directory(int dir_fd, const char* path, mode_t mode);
+// Makes the directory `path` and those above it that are missing (mode
+// less the umask), as mkdir -p.  @return 0 (also when it exists), or -errno.
+int make_directories(const char* path, mode_t mode);
 int set_mode(int fd, uint32_t mode);
 int set_owner(int fd, uint32_t uid, uint32_t gid);
 

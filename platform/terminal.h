@@ -10,6 +10,10 @@ bool is_terminal(int fd);
 // system can't tell.
 int terminal_columns(int fd);
 
+// True when both descriptors are one terminal (a line drawn on one would be
+// drawn over what the other writes).
+bool same_terminal(int a, int b);
+
 // True when the environment variable is present and not empty.
 bool env_set(const char* name);
 

@@ -76,7 +76,7 @@ expected_files() {  # expected_files PACKAGE
                       "$lib/cmake/vondapi/vondapiConfigVersion.cmake" \
                       "$lib/cmake/vondapi/vondapiTargets.cmake" \
                       "$lib/cmake/vondapi/vondapiTargets-release.cmake" ;;
-    vond) printf '%s\n' usr/bin/vond usr/share/man/man1/vond.1.gz ;;
+    vond) printf '%s\n' usr/bin/vond usr/share/man/man1/vond.1.gz usr/share/bash-completion/completions/vond ;;
     *) fail "no list of the files of $1" ;;
   esac
   printf '%s\n' "usr/share/doc/$1/copyright" "usr/share/doc/$1/changelog.gz"

@@ -141,7 +141,6 @@ TEST_F(CliTest, UsageErrorsExit2WithNothingOnStandardOutput) {
         {"compress", "--rm", "-c", "a"},
         {"expand", "a"},
         {"--color=pink", "list", "l"},
-        {"-j", "0", "list", "l"},
         {"list"},
         {"add", "lib"},
         {"delete", "lib"},

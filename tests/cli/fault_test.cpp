@@ -40,7 +40,7 @@ TEST_F(FaultTest, MessagesNameWhatFailedAndWhy) {
         {"a file too large for a member", {"add", "new.vl", "huge"}, 1, "huge: larger than a member can be (2 GiB)"},
         {"a target that is not a directory", {"extract", "-d", "notdir", "good.vl"}, 1, "notdir: Not a directory"},
         {"a full standard output", {"extract", "-p", "good.vl"}, 1, "standard output: No space left on device"},
-        {"a library that is empty", {"list", "lib.vl"}, 3, "lib.vl: Invalid"},
+        {"a library that is empty", {"list", "lib.vl"}, 3, "lib.vl: is not a library"},
         {"a signature wrong in its sixth byte", {"expand", "-c", "wrong.vz"}, 3, "wrong.vz: not a compressed file"},
     };
     for (const Case& c : cases) {
@@ -62,7 +62,7 @@ TEST_F(FaultTest, AFullDiskIsTheLibrarysNotAFileToAdd) {
     SmallDisk disk(at("disk"));
     if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
     put("big.bin", noise_of(3 << 20));
-    ASSERT_EQ(run({"add", "disk/lib.vl", "a"}).code, 4);          // nothing to add: no library either
+    ASSERT_EQ(run({"add", "disk/lib.vl", "a"}).code, 1);          // nothing to add: no library either
     EXPECT_FALSE(exists(disk / "lib.vl"));
     const Ran r = run({"add", "disk/lib.vl", "big.bin"});
     EXPECT_EQ(r.code, 1);

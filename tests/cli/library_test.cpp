@@ -106,7 +106,7 @@ TEST_F(LibraryTest, ExtractSkipsExistingFilesUnlessOverwriting) {
 
     r = run({"extract", "-d", "out", "-o", "lib.vl", "a.txt", "nothing.*"});
     EXPECT_EQ(r.code, 4) << "a pattern matched nothing";
-    EXPECT_NE(r.err.find("nothing.*: No matching file(s) found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing.*: matches no member"), std::string::npos) << r.err;
 
     // A name that can't be a member's is the caller's mistake, not the library's.
     r = run({"extract", "-d", "out", "lib.vl", "../a.txt"});
@@ -147,7 +147,7 @@ TEST_F(LibraryTest, DeleteAndNamesFromStandardInput) {
 
     r = run({"delete", "lib.vl", "A.TXT", "nosuch"});
     EXPECT_EQ(r.code, 4);
-    EXPECT_NE(r.err.find("vond: warning: nosuch: No matching file(s) found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vond: warning: nosuch: matches no member"), std::string::npos) << r.err;
     EXPECT_EQ(run({"list", "-1", "lib.vl"}).out, "b.bin\n");
 
     r = run({"add", "lib.vl", "src/nosuch*"});
@@ -208,7 +208,7 @@ TEST_F(LibraryTest, CorruptMemberFailsTheTest) {
     put("notalib.vl", std::string(100, 'x'));
     r = run({"list", "notalib.vl"});
     EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.err.find("notalib.vl: Invalid"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("notalib.vl: is not a library"), std::string::npos) << r.err;
 }
 
 // The library, the files, the messages and the status are the same for any

@@ -52,7 +52,7 @@ if [ -n "$build" ]; then
     "$libdir/libvondapi.so.$version"
     "$libdir/pkgconfig/vondapi.pc"
   )
-  [ "$tool" = yes ] && expected+=("bin/vond" "share/man/man1/vond.1.gz")
+  [ "$tool" = yes ] && expected+=("bin/vond" "share/man/man1/vond.1.gz" "share/bash-completion/completions/vond")
   actual=$(cd "$tree" && find . ! -type d | sed 's|^\./||' | sort | while read -r f; do
     if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi
   done)

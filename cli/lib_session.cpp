@@ -125,6 +125,13 @@ void LibSession::on_error(const LibErrorInfo& e) {
             error = e.subject == Subject::kMember;
             status = error ? Exit::Corrupt : Exit::Partial;
             break;
+        case kErrCantOpen:
+            // A directory named where files are gathered is passed over.
+            if (e.subject == Subject::kFile && e.error == -EISDIR && !e.origin) {
+                error = false;
+                status = Exit::Partial;
+            }
+            break;
         case kErrInvalidLib:
             if (!e.name && e.verdict == Verdict::kGood) cause = library_kind_text(lib_);
             status = Exit::Corrupt;

@@ -86,7 +86,10 @@ void install_interrupt_cleanup() {
             if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
             struct sigaction sa {};
             sa.sa_handler = on_interrupt;
-            sa.sa_flags = SA_RESTART;       // the handler may return (a deferred signal)
+            // No SA_RESTART: a call the signal interrupts returns, so that the
+            // handler runs (a sanitizer's runtime runs it only then); every
+            // call of ours is retried on EINTR anyway.
+            sa.sa_flags = 0;
             sigemptyset(&sa.sa_mask);
             for (int other : kSignals) sigaddset(&sa.sa_mask, other);
             sigaction(sig, &sa, nullptr);

@@ -102,6 +102,7 @@ void LibSession::on_error(const LibErrorInfo& e) {
     messages_ = true;
     std::string cause = cause_text(e);
     if (e.verdict != Verdict::kGood) ++damaged_;
+    if (e.subject == Subject::kLibrary) library_problem_ = cause;
     // An error, or a warning that something given was passed over.
     bool error = true;
     Exit status = e.verdict != Verdict::kGood ? Exit::Corrupt : Exit::Io;

@@ -49,6 +49,9 @@ public:
     void finish(const LibResult& r);
 
     int damaged() const { return damaged_; }
+    // What the last error about the library as a whole said ("" for none):
+    // damage after its last member, a read that failed.
+    const std::string& library_problem() const { return library_problem_; }
 
 private:
     void on_error(const LibErrorInfo& e);
@@ -62,6 +65,7 @@ private:
     platform::Fd stdin_copy_;
     bool messages_ = false;     // an error or warning was printed
     int damaged_ = 0;           // errors found in the library's bytes
+    std::string library_problem_;
     LibProgress progress_;      // the core's count of bytes, drawn by ticker_
     std::optional<ProgressTicker> ticker_;
     std::mutex name_mutex_;

@@ -43,8 +43,11 @@ public:
         members_in_item_ = 0;
         item_failures_ = 0;
     }
-    void close_item(bool ok) {
-        if (json()) fmt::print("],\"ok\":{}}}", ok ? "true" : "false");
+    void close_item(bool ok, const std::string& problem) {
+        if (!json()) return;
+        fmt::print("],\"ok\":{}", ok ? "true" : "false");
+        if (!problem.empty()) fmt::print(",\"damage\":{}", dump(problem));
+        fmt::print("}}");
     }
 
     void file(const std::string& path, const nlohmann::json& item, bool ok) {
@@ -144,7 +147,7 @@ void test_library(Run& run, const std::string& path, const std::string& shown, T
     // library that could not be opened or read.
     const bool ok = r.result == 0;
     if (!ok) tally.library_failed();
-    tally.close_item(ok);
+    tally.close_item(ok, session.library_problem());
 }
 
 }  // namespace

@@ -192,6 +192,8 @@ TEST_F(HabitsTest, TheHabitsPeopleBring) {
          [&](const Ran&) { EXPECT_EQ(get("piped/x"), text_of(5000)); }},
         {"names to extract from a pipe", {"extract", "-p", "lib.vnd", "@-"}, "x\n", 0,
          [&](const Ran& r) { EXPECT_EQ(r.out, text_of(5000)); }},
+        {"a library's damage in JSON", {"test", "--json", "-"}, get("lib.vnd") + "cut", 3,
+         [&](const Ran& r) { EXPECT_TRUE(has(r.out, "\"damage\":\"bytes after the last member")) << r.out; }},
         {"a failed item carries its cause", {"test", "--json", "tail.vz", "nosuch"}, "", 1,
          [&](const Ran& r) {
              EXPECT_TRUE(has(r.out, "\"trailing\":7")) << r.out;

@@ -1,6 +1,7 @@
 // What people bring from gzip, unzip, zip and git, and what must never be
 // lost: each row a case run through the built binary.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,14 @@ TEST_F(HabitsTest, NothingIsLostSilently) {
         ASSERT_EQ(ftruncate(fd, int64_t{2200} << 20), 0);      // sparse
         close(fd);
     }
-    Ran r = run({"compress", "--rm", "huge.bin"});
+    // Refused before anything is written: not even a temporary file is made.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    Ran r = vond(dir.path(), {"compress", "--rm", "huge.bin"}, "", {"VOND_NAMED_TEMPORARIES=1"});
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "a file was made";
+    close(watch);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(has(r.err, "huge.bin: larger than a compressed file can hold (2 GiB)")) << r.err;
     EXPECT_TRUE(exists(at("huge.bin"))) << "never removed";

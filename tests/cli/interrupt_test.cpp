@@ -104,19 +104,24 @@ TEST_F(InterruptTest, AnInterruptedCommandLeavesExactlyWhatWasThere) {
                 const std::string where = *c.writes_in ? at(c.writes_in) : dir.path();
                 std::vector<std::string> env;
                 if (*named) env.push_back(named);
-                const pid_t pid = start_process(vond_spawn(dir.path(), c.args, env));
                 // Stopped as soon as its output has bytes, so that it can't
-                // finish before the signal lands.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                // finish before the signal lands; one that finished before it
+                // was seen (a busy machine) is run again.
                 bool started = false;
-                while (!started && std::chrono::steady_clock::now() < until) {
-                    started = writing_under(pid, where);
-                    if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                int code = -1;
+                for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+                    if (attempt > 0) restore(dir.path(), before);
+                    const pid_t pid = start_process(vond_spawn(dir.path(), c.args, env));
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (!started && std::chrono::steady_clock::now() < until) {
+                        started = writing_under(pid, where);
+                        if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                    kill(pid, SIGSTOP);
+                    kill(pid, sig);
+                    kill(pid, SIGCONT);
+                    code = wait_process(pid);
                 }
-                kill(pid, SIGSTOP);
-                kill(pid, sig);
-                kill(pid, SIGCONT);
-                const int code = wait_process(pid);
                 EXPECT_TRUE(started) << "its output was never seen";
                 EXPECT_EQ(code, 128 + sig);
                 const auto after = snapshot(dir.path());

@@ -73,6 +73,7 @@ TEST_F(CliTest, ProgressLineOnlyOnATerminalAndErasedAtTheEnd) {
     struct Case {
         std::vector<std::string> args;
         bool shown;
+        std::vector<std::string> env = {};
     };
     const Case cases[] = {
         {{"compress", "-f", "big"}, true},
@@ -80,9 +81,15 @@ TEST_F(CliTest, ProgressLineOnlyOnATerminalAndErasedAtTheEnd) {
         {{"--no-progress", "compress", "-f", "big"}, false},
         {{"extract", "-o", "lib.vl"}, true},
         {{"test", "--json", "lib.vl"}, false},
+        // Never over what the command writes to the same terminal, nor on a
+        // terminal that can't draw it.
+        {{"extract", "-p", "lib.vl"}, false},
+        {{"compress", "-c", "-f", "big"}, false},
+        {{"list", "lib.vl"}, false},
+        {{"compress", "-f", "big"}, false, {"TERM=dumb"}},
     };
     for (const Case& c : cases) {
-        const Ran r = vond_on_terminal(dir.path(), c.args);
+        const Ran r = vond_on_terminal(dir.path(), c.args, c.env);
         EXPECT_EQ(r.code, 0) << c.args[0] << r.out;
         EXPECT_EQ(has(r.out, kEraseLine), c.shown) << c.args[0] << " " << c.args[1] << ": " << r.out;
         if (c.shown) {

@@ -137,9 +137,8 @@ Ran vond_on_terminal(const std::string& cwd, const std::vector<std::string>& arg
     Spawn s;
     s.argv = {"script", "-qec", line, "/dev/null"};
     s.cwd = cwd;
-    s.set_env = set_env;
-    s.set_env.push_back("TERM=xterm");
-    s.set_env.push_back("TZ=UTC");
+    s.set_env = {"TERM=xterm", "TZ=UTC"};     // the caller's come after, and win
+    s.set_env.insert(s.set_env.end(), set_env.begin(), set_env.end());
     s.unset_env = {"NO_COLOR"};
     return run_process(s);
 }

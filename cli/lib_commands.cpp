@@ -38,23 +38,19 @@ platform::Fd target_directory(Run& run, const std::string& dir) {
 
 }  // namespace
 
-void cmd_add(Run& run) {
-    if (!needs(run, 2, "add needs LIB and at least one FILE, PATTERN or @LIST")) return;
+// An update: LIB, then what it names (standard input read for "@-").
+void update(Run& run, LibCommand command, const char* what,
+            LibResult (*op)(const char*, const std::vector<std::string>&, const LibOptions&)) {
+    if (!needs(run, 2, what)) return;
     std::vector<std::string> operands = run.args.operands;
-    LibSession session(run, LibCommand::kAdd, operands[0]);
-    if (!session.take_stdin(operands, false)) return;
-    const std::vector<std::string> files(operands.begin() + 1, operands.end());
-    session.finish(lib_add(operands[0].c_str(), files, session.options()));
-}
-
-void cmd_delete(Run& run) {
-    if (!needs(run, 2, "delete needs LIB and at least one NAME")) return;
-    std::vector<std::string> operands = run.args.operands;
-    LibSession session(run, LibCommand::kDelete, operands[0]);
+    LibSession session(run, command, operands[0]);
     if (!session.take_stdin(operands, false)) return;
     const std::vector<std::string> names(operands.begin() + 1, operands.end());
-    session.finish(lib_delete(operands[0].c_str(), names, session.options()));
+    session.finish(op(operands[0].c_str(), names, session.options()));
 }
+
+void cmd_add(Run& run) { update(run, LibCommand::kAdd, "add needs LIB and at least one FILE, PATTERN or @LIST", lib_add); }
+void cmd_delete(Run& run) { update(run, LibCommand::kDelete, "delete needs LIB and at least one NAME", lib_delete); }
 
 void cmd_extract(Run& run) {
     if (!needs(run, 1, "extract needs LIB")) return;

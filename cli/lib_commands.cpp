@@ -36,8 +36,6 @@ platform::Fd target_directory(Run& run, const std::string& dir) {
     return fd;
 }
 
-}  // namespace
-
 // An update: LIB, then what it names (standard input read for "@-").
 void update(Run& run, LibCommand command, const char* what,
             LibResult (*op)(const char*, const std::vector<std::string>&, const LibOptions&)) {
@@ -48,6 +46,8 @@ void update(Run& run, LibCommand command, const char* what,
     const std::vector<std::string> names(operands.begin() + 1, operands.end());
     session.finish(op(operands[0].c_str(), names, session.options()));
 }
+
+}  // namespace
 
 void cmd_add(Run& run) { update(run, LibCommand::kAdd, "add needs LIB and at least one FILE, PATTERN or @LIST", lib_add); }
 void cmd_delete(Run& run) { update(run, LibCommand::kDelete, "delete needs LIB and at least one NAME", lib_delete); }

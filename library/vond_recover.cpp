@@ -45,13 +45,18 @@ class Names {
 public:
     // The next name to try for `name`; "" once there is none.
     std::string next(const std::string& name, const char* suffix = "") {
-        const std::string key = std::string(name).append(1, '\0').append(suffix);
-        std::string out = numbered_name(name, tries_[key]++);
+        std::string out = numbered_name(name, tries_[key(name, suffix)]++);
         if (!out.empty()) out.append(suffix);
         return out;
     }
+    // The name next() gave last is free again: the next copy gets it.
+    void give_back(const std::string& name, const char* suffix = "") { --tries_[key(name, suffix)]; }
 
 private:
+    static std::string key(const std::string& name, const char* suffix) {
+        return std::string(name).append(1, '\0').append(suffix);
+    }
+
     std::unordered_map<std::string, int> tries_;
 };
 
@@ -143,6 +148,7 @@ public:
             if (d.write_error) return fail(r, as, d.write_error, true);
             if (!d.whole && whole) {
                 out.discard();
+                names_.give_back(m.name);
                 whole = false;
                 continue;
             }

@@ -550,9 +550,15 @@ TEST_F(RecoverTest, NothingIsWrittenOverAFile) {
                                {"b", bytes_of("bee")},
                                {"c.txt", bytes_of(repeated_text(3000))}});
     FileBytes damaged = lib.bytes;
-    // Three more copies of the long name, the last one cut short.
+    // A copy of c.txt whose data breaks off where b begins (its packed size
+    // made larger), then three more copies of the long name, the last one
+    // cut short.
     const Built& m = lib["longname.txt"];
-    const FileBytes copy(damaged.begin() + m.at, damaged.begin() + m.end);
+    const Built& c = lib["c.txt"];
+    FileBytes broken_c(damaged.begin() + c.at, damaged.begin() + c.data_at + 300);
+    broken_c[1] = static_cast<uint8_t>(broken_c[1] + 10);
+    damaged.insert(damaged.begin() + lib["b"].at, broken_c.begin(), broken_c.end());
+    const FileBytes copy(lib.bytes.begin() + m.at, lib.bytes.begin() + m.end);
     for (int i = 0; i < 3; ++i) damaged.insert(damaged.end(), copy.begin(), copy.end());
     damaged.resize(damaged.size() - 100);
     put("damaged.vnd", damaged);
@@ -561,8 +567,9 @@ TEST_F(RecoverTest, NothingIsWrittenOverAFile) {
     put("out/longname.txt.partial", "another");
     const Got got = recover_into("damaged.vnd", "out");
     EXPECT_EQ(got.result.result, 0);
-    EXPECT_EQ(got.written, (std::vector<std::string>{"longname.txt", "b~1", "c.txt", "longna~1.txt", "longna~2.txt",
-                                                    "longna~1.txt.partial"}));
+    // The part of c.txt gave its name back: the whole copy has it.
+    EXPECT_EQ(got.written, (std::vector<std::string>{"longname.txt", "c.txt.partial", "b~1", "c.txt", "longna~1.txt",
+                                                    "longna~2.txt", "longna~1.txt.partial"}));
     EXPECT_EQ(text_of("out/b"), "a file of the user's");
     EXPECT_EQ(text_of("out/longname.txt.partial"), "another");
     EXPECT_EQ(read_file(dir / "out/b~1"), lib["b"].data);
@@ -585,6 +592,7 @@ TEST_F(RecoverTest, NothingIsWrittenOverAFile) {
     EXPECT_EQ(lib_recover("damaged.vnd", o).result, 0);
     EXPECT_EQ(member_names("new.vnd"),
               (std::vector<std::string>{"longname.txt", "b", "c.txt", "longna~1.txt", "longna~2.txt"}));
+    EXPECT_EQ(read_file(dir / "out/c.txt"), c.data);
 }
 
 // A copy of a few hundred of this machine's files as a library, damaged in

@@ -81,7 +81,9 @@ Made put_data(BFILE* in, const WalkEntry& m, BFILE* out, int64_t& read) {
     if (m.h.cPackType == kPackStored) {
         d.whole = bcopy(in, out, m.data_len) == m.h.dwSize;
     } else {
-        d.whole = lz_expand_stream(in, m.data_len, out, m.h.dwSize) == m.h.dwSize;
+        // No byte at all is a failed expansion, as extraction and test have it.
+        const int32_t made = lz_expand_stream(in, m.data_len, out, m.h.dwSize);
+        d.whole = made == m.h.dwSize && made > 0;
     }
     d.stream_end = btell(in);
     read += d.stream_end - m.data_at;

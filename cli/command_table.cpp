@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kColourChoices[] = {"auto", "always", "never"};
 
 constexpr Option kGlobal[] = {
-    {"-j,--jobs", "N", "use N workers for add, extract and test (default: the usable cores)",
+    {"-j,--jobs", "N", "use N workers for add, extract, test and recover (default: the usable cores)",
      bind::Number{&Args::jobs, 1, 4096}},
     {"-q,--quiet", nullptr, "print errors only: no warnings, summaries or progress",
      bind::Flag{&Args::quiet}},

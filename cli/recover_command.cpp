@@ -121,6 +121,7 @@ void cmd_recover(Run& run) {
     const std::string& lib = a.operands[0];
     LibSession session(run, LibCommand::kRecover, lib);
     RecoverOptions o;
+    o.workers = run.workers;
     o.on_error = session.options().on_error;
     if (!a.directory.empty()) {
         o.directory = a.directory;

@@ -334,6 +334,11 @@ struct RecoverOptions {
     // numbered name), instead of files.  A file that has the name already is
     // an error: nothing is written over it.
     std::string library;
+    // Workers that expand members of worker_min_size bytes and more ahead
+    // (into files; a new library is written by the calling thread alone);
+    // the results are the same for any number.
+    int workers = 1;
+    int32_t worker_min_size = 64 << 10;
     std::function<void(const RecoveredMember&)> report;    // per member, in file order
     std::function<void(const LostRange&)> lost;            // in file order, among the members
     LibErrorHook on_error;      // cannot open or read the library; cannot write

@@ -1,8 +1,13 @@
 // Recovery: every member that the recovery walk finds, written as a file
 // (whole, or as far as its data goes), or the whole ones written into a new
-// library.
+// library.  With workers, large members are expanded ahead into files in
+// memory; the walk's thread settles them in file order, choosing each name
+// only then, so the files, names and reports are the same for any number of
+// workers.
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +18,7 @@
 #include "io/lzfile.h"
 #include "library/vond_internal.h"
 #include "library/vond_walk.h"
+#include "library/vond_workers.h"
 #include "platform/file.h"
 #include "platform/output.h"
 
@@ -94,13 +100,39 @@ Made put_data(BFILE* in, const WalkEntry& m, BFILE* out, int64_t& read) {
     return d;
 }
 
+// A member's data made ahead on a worker: expanded (or copied) into a file
+// in memory, as put_data would have put it into its file.
+struct MadeAhead {
+    bool done = false;          // false: the worker could not; the walk's thread does the member
+    Made made;
+    int64_t read = 0;
+    platform::Fd mem;
+};
+
+MadeAhead make_ahead(int lib_fd, const WalkEntry& m) {
+    MadeAhead a;
+    platform::Fd lib(platform::reopen_read(lib_fd));
+    if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return a;
+    OpenFile in(bdopen(lib.get(), kBRead));
+    a.mem = platform::Fd(platform::memory_file());
+    if (!in || !a.mem) return a;
+    OpenFile out(bdopen(a.mem.get(), kBWrite));
+    if (!out) return a;
+    a.made = put_data(in.get(), m, out.get(), a.read);
+    // A file in memory that could not take the bytes is no answer.
+    a.done = out.close() == 0 && !a.made.write_error;
+    return a;
+}
+
 // Where the members go.
 class Target {
 public:
     virtual ~Target() = default;
-    // Writes the member, filling in what became of it.  @return false when
-    // nothing further can be written.
-    virtual bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read) = 0;
+    // Writes the member, filling in what became of it; `ahead`, when given,
+    // holds its bytes made by a worker.  @return false when nothing further
+    // can be written.
+    virtual bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read,
+                     MadeAhead* ahead = nullptr) = 0;
     // @return 0, or the negative code of what failed.
     virtual int finish() { return 0; }
 };
@@ -123,10 +155,25 @@ public:
         return 0;
     }
 
-    bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read) override {
+    bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read,
+             MadeAhead* ahead) override {
         // A stored member's bytes are there or not; a compressed member
-        // tells only when expanded, and is written again as a part.
+        // tells only when expanded, and is written again as a part (made
+        // ahead, it is known).
         bool whole = m.h.cPackType != kPackStored || m.data_len == m.h.dwSize;
+        std::function<Made(BFILE*)> fill = [&](BFILE* out) { return put_data(in, m, out, read); };
+        if (ahead && ahead->done) {
+            whole = ahead->made.whole;
+            read += ahead->read;
+            fill = [ahead](BFILE* out) {
+                Made d = ahead->made;
+                OpenFile made(platform::seek(ahead->mem.get(), 0, SEEK_SET) == 0 ? bdopen(ahead->mem.get(), kBRead)
+                                                                                  : nullptr);
+                if (!made || bcopy(made.get(), out, INT64_MAX) != d.had || berror(made.get())) d.write_error = -EIO;
+                if (berror(out)) d.write_error = -berror(out);
+                return d;
+            };
+        }
         int rc = -EEXIST;
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             as = names_.next(m.name, whole ? "" : ".partial");
@@ -140,7 +187,7 @@ public:
                 rc = -ENOMEM;
                 break;
             }
-            Made d = put_data(in, m, o.get(), read);
+            Made d = fill(o.get());
             const int err = bflush(o.get());
             if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
             if (d.read_error) {
@@ -203,7 +250,8 @@ public:
         return 0;
     }
 
-    bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read) override {
+    bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read,
+             MadeAhead*) override {
         tagModuleHeader h = m.h;
         if (h.cPackType == kPackStored) {
             r.had = m.data_len;
@@ -347,27 +395,59 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     MemberWalk walk(in.get(), file.info.size, WalkMode::kRecover);
     int64_t read = 0;
     bool going = true;
-    while (going) {
-        const WalkEntry* m = walk.next();
-        if (!m) break;
-        lost(m->lost_from, m->lost_to);
+    // Settles a member: what was lost before it, then the member itself.
+    auto settle = [&](const WalkEntry& m, MadeAhead* ahead) {
+        lost(m.lost_from, m.lost_to);
         std::string as;
         RecoveredMember r{};
-        r.name = m->name.c_str();
-        r.method = m->h.cPackType;
-        r.size = m->h.dwSize;
-        r.date = m->h.usDate;
-        r.time = m->h.usTime;
-        r.offset = m->header_at;
-        r.end = m->data_at + m->data_len;
-        r.found_by_scan = m->scanned;
-        going = target->put(in.get(), *m, r, as, read);
+        r.name = m.name.c_str();
+        r.method = m.h.cPackType;
+        r.size = m.h.dwSize;
+        r.date = m.h.usDate;
+        r.time = m.h.usTime;
+        r.offset = m.header_at;
+        r.end = m.data_at + m.data_len;
+        r.found_by_scan = m.scanned;
+        going = target->put(in.get(), m, r, as, read, ahead) && going;
         if (r.state == Recovery::kWhole) ++res.whole;
         else if (r.state == Recovery::kPartial) ++res.partial;
         else ++res.failed;
         if (r.state == Recovery::kFailed) res.result = VOND_EXTRACT_FAILED;
         if (options.report) options.report(r);
+    };
+    // Members made ahead, in file order, not yet settled.
+    const bool with_workers = options.workers > 1 && options.library.empty();
+    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<Ahead<MadeAhead>> window;
+    if (with_workers) {
+        pool = std::make_unique<WorkerPool>(options.workers);
+        window = std::make_unique<Ahead<MadeAhead>>(*pool, 2 * static_cast<std::size_t>(options.workers),
+                                                      kAheadBytes);
     }
+    std::deque<WalkEntry> pending;
+    auto settle_first = [&] {
+        const WalkEntry m = std::move(pending.front());
+        pending.pop_front();
+        MadeAhead a = window->take();
+        settle(m, &a);
+    };
+    while (going) {
+        const WalkEntry* m = walk.next();
+        if (!m) break;
+        // In memory only as much as the window holds.
+        const int64_t weight = m->h.dwSize;
+        if (!with_workers || m->data_len < options.worker_min_size || weight > kAheadBytes) {
+            while (!pending.empty()) settle_first();
+            settle(*m, nullptr);
+            continue;
+        }
+        while (!pending.empty() && !window->room(weight)) settle_first();
+        window->push([fd = file.fd.get(), e = *m] { return make_ahead(fd, e); }, weight);
+        pending.push_back(*m);
+    }
+    while (!pending.empty()) settle_first();
+    window.reset();
+    pool.reset();
     if (walk.read_error()) {
         LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, walk.read_error()});
         res.result = VOND_EXTRACT_FAILED;

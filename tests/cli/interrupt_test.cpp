@@ -94,7 +94,7 @@ TEST_F(InterruptTest, AnInterruptedCommandLeavesExactlyWhatWasThere) {
         {"extract, four workers", {"-j", "4", "extract", "-d", "out", "lib.vl"}, "out", nullptr},
         {"extract over a file", {"-j", "1", "extract", "-o", "-d", "out", "lib.vl"}, "out", "out/big.txt"},
         {"add", {"add", "small.vl", "big.txt"}, "", nullptr},
-        {"recover into a directory", {"recover", "-d", "out", "lib.vl"}, "out", nullptr},
+        {"recover into a directory", {"-j", "1", "recover", "-d", "out", "lib.vl"}, "out", nullptr},
     };
     for (const char* named : {"", "VOND_NAMED_TEMPORARIES=1"}) {
         for (int sig : {SIGINT, SIGTERM}) {

@@ -281,6 +281,22 @@ TEST_F(RecoverTest, EachKindOfDamageGivesBackExactlyTheMembersItDidNotReach) {
         }
         EXPECT_EQ(covered, static_cast<int64_t>(k.damaged.size()));
 
+        // Workers change nothing: the same files, names and reports.
+        RecoverOptions with_workers;
+        with_workers.directory = "out3";
+        with_workers.workers = 3;
+        with_workers.worker_min_size = 0;
+        const Got three = recover_with("damaged.vnd", with_workers);
+        EXPECT_EQ(three.written, got.written);
+        EXPECT_EQ(three.lost, got.lost);
+        ASSERT_EQ(three.members.size(), got.members.size());
+        for (std::size_t i = 0; i < got.members.size(); ++i) {
+            EXPECT_EQ(three.members[i].state, got.members[i].state);
+            EXPECT_EQ(three.members[i].had, got.members[i].had);
+            EXPECT_EQ(read_file(dir / cat("out3/", got.written[i])), read_file(out + "/" + got.written[i]));
+        }
+        std::filesystem::remove_all(dir / "out3");
+
         // A new library of the whole members instead: every one of them,
         // sound, and nothing else.
         RecoverOptions into;

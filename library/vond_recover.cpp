@@ -1,13 +1,12 @@
 // Recovery: every member that the recovery walk finds, written as a file
 // (whole, or as far as its data goes), or the whole ones written into a new
-// library.  With workers, large members are expanded ahead into files in
-// memory; the walk's thread settles them in file order, choosing each name
-// only then, so the files, names and reports are the same for any number of
-// workers.
+// library.  With workers, large members are written ahead into files beside
+// their place; the walk's thread settles them in file order, choosing each
+// name only then, so the files, names and reports are the same for any
+// number of workers.
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,27 +99,28 @@ Made put_data(BFILE* in, const WalkEntry& m, BFILE* out, int64_t& read) {
     return d;
 }
 
-// A member's data made ahead on a worker: expanded (or copied) into a file
-// in memory, as put_data would have put it into its file.
+// A member's data made ahead on a worker into a file beside its place, not
+// yet named: which name it takes is the walk's thread's to say.
 struct MadeAhead {
     bool done = false;          // false: the worker could not; the walk's thread does the member
     Made made;
     int64_t read = 0;
-    platform::Fd mem;
+    platform::Output file;
 };
 
-MadeAhead make_ahead(int lib_fd, const WalkEntry& m) {
+MadeAhead make_ahead(int lib_fd, int dir_fd, const WalkEntry& m) {
     MadeAhead a;
     platform::Fd lib(platform::reopen_read(lib_fd));
     if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return a;
     OpenFile in(bdopen(lib.get(), kBRead));
-    a.mem = platform::Fd(platform::memory_file());
-    if (!in || !a.mem) return a;
-    OpenFile out(bdopen(a.mem.get(), kBWrite));
+    if (!in || platform::Output::create(dir_fd, m.name, platform::Place::kBeside, platform::new_file_mode(), a.file) < 0)
+        return a;
+    OpenFile out(bdopen(a.file.fd(), kBWrite));
     if (!out) return a;
     a.made = put_data(in.get(), m, out.get(), a.read);
-    // A file in memory that could not take the bytes is no answer.
-    a.done = out.close() == 0 && !a.made.write_error;
+    const int err = bflush(out.get());
+    if (out.close() != 0 && !a.made.write_error) a.made.write_error = err ? -err : -EIO;
+    a.done = true;
     return a;
 }
 
@@ -138,9 +138,12 @@ public:
 };
 
 // Files in a directory, each made exclusively under a name nothing has.
-class FilesTarget final : public Target {
+// Compressed members found by a scan of `min_size` bytes and more are
+// expanded by the walk's check into a file beside their place, which is
+// kept for the member.
+class FilesTarget final : public Target, public CheckSink {
 public:
-    explicit FilesTarget(const LibCall& call) : call_(call) {}
+    FilesTarget(const LibCall& call, int32_t min_size) : call_(call), min_size_(min_size) {}
 
     // Makes the directory when missing and opens it.  @return 0 or -errno.
     int open(int dir_fd, const std::string& path) {
@@ -157,23 +160,11 @@ public:
 
     bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read,
              MadeAhead* ahead) override {
+        if (ahead && ahead->done) return settle(in, m, *ahead, r, as, read);
+        if (MadeAhead checked; take_checked(m, checked)) return settle(in, m, checked, r, as, read);
         // A stored member's bytes are there or not; a compressed member
-        // tells only when expanded, and is written again as a part (made
-        // ahead, it is known).
+        // tells only when expanded, and is written again as a part.
         bool whole = m.h.cPackType != kPackStored || m.data_len == m.h.dwSize;
-        std::function<Made(BFILE*)> fill = [&](BFILE* out) { return put_data(in, m, out, read); };
-        if (ahead && ahead->done) {
-            whole = ahead->made.whole;
-            read += ahead->read;
-            fill = [ahead](BFILE* out) {
-                Made d = ahead->made;
-                OpenFile made(platform::seek(ahead->mem.get(), 0, SEEK_SET) == 0 ? bdopen(ahead->mem.get(), kBRead)
-                                                                                  : nullptr);
-                if (!made || bcopy(made.get(), out, INT64_MAX) != d.had || berror(made.get())) d.write_error = -EIO;
-                if (berror(out)) d.write_error = -berror(out);
-                return d;
-            };
-        }
         int rc = -EEXIST;
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             as = names_.next(m.name, whole ? "" : ".partial");
@@ -187,7 +178,7 @@ public:
                 rc = -ENOMEM;
                 break;
             }
-            Made d = fill(o.get());
+            Made d = put_data(in, m, o.get(), read);
             const int err = bflush(o.get());
             if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
             if (d.read_error) {
@@ -212,7 +203,88 @@ public:
         return fail(r, as.empty() ? m.name : as, rc, true);
     }
 
+    int dir_fd() const { return dir_fd_; }
+
+    BFILE* begin(const tagModuleHeader& h, int64_t at) override {
+        if (h.dwSize < min_size_) return nullptr;
+        auto c = std::make_unique<Checked>();
+        c->at = at;
+        c->size = h.dwSize;
+        if (platform::Output::create(dir_fd_, member_name(h), platform::Place::kBeside, platform::new_file_mode(),
+                                     c->file) < 0)
+            return nullptr;
+        c->out.emplace(bdopen(c->file.fd(), kBWrite));
+        if (!*c->out) return nullptr;
+        checking_ = std::move(c);
+        return checking_->out->get();
+    }
+
+    void end(bool taken) override {
+        const int err = bflush(checking_->out->get());
+        if (checking_->out->close() == 0 && err == 0 && taken) checked_.push_back(std::move(checking_));
+        checking_.reset();      // what was not taken goes with its output
+    }
+
+    // Whether the member's bytes are in a file its check made.
+    bool has_checked(const WalkEntry& m) const {
+        for (const auto& c : checked_)
+            if (c->at == m.header_at) return true;
+        return false;
+    }
+
 private:
+    // A file a check expanded a candidate into.
+    struct Checked {
+        int64_t at = 0;
+        int32_t size = 0;
+        platform::Output file;
+        std::optional<OpenFile> out;
+    };
+
+    // The file the member's check made, if any; files of candidates that
+    // came before it are dropped (the walk yields what it takes in order).
+    bool take_checked(const WalkEntry& m, MadeAhead& a) {
+        while (!checked_.empty() && checked_.front()->at < m.header_at) checked_.pop_front();
+        if (checked_.empty() || checked_.front()->at != m.header_at) return false;
+        a.done = true;
+        a.made.whole = true;
+        a.made.had = checked_.front()->size;
+        a.file = std::move(checked_.front()->file);
+        checked_.pop_front();
+        return true;
+    }
+
+    // A member a worker wrote beside: named as the walk's thread would have
+    // named it, the names that are taken passed over.
+    bool settle(BFILE* in, const WalkEntry& m, MadeAhead& a, RecoveredMember& r, std::string& as, int64_t& read) {
+        read += a.read;
+        if (a.made.read_error) {
+            LibError(call_, kErrCantOpen, call_.lib_name.c_str(), {Subject::kLibrary, a.made.read_error});
+            return fail(r, m.name, a.made.read_error, false);
+        }
+        if (a.made.write_error) return fail(r, m.name, a.made.write_error, true);
+        const bool whole = a.made.whole;
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            as = names_.next(m.name, whole ? "" : ".partial");
+            if (as.empty()) return fail(r, m.name, -ENAMETOOLONG, true);
+            platform::FileInfo at;
+            if (platform::file_info_at(dir_fd_, as.c_str(), false, at) == 0 && at.kind != platform::FileKind::kMissing)
+                continue;
+            a.file.rename_to(as);
+            (void)platform::set_dos_time(a.file.fd(), {m.h.usDate, m.h.usTime});
+            const int rc = a.file.commit(platform::Replace::kNo, false);
+            // Taken since it was looked at: the file is gone, and the walk's
+            // thread does the member again under the names that follow.
+            if (rc == -EEXIST) return put(in, m, r, as, read, nullptr);
+            if (rc < 0) return fail(r, as, rc, true);
+            r.state = whole ? Recovery::kWhole : Recovery::kPartial;
+            r.had = a.made.had;
+            r.written_as = as.c_str();
+            return true;
+        }
+        return fail(r, m.name, -EEXIST, true);
+    }
+
     bool fail(RecoveredMember& r, const std::string& name, int rc, bool going) {
         if (going) LibError(call_, kErrCantOpen, name.c_str(), {Subject::kOutput, rc});
         r.state = Recovery::kFailed;
@@ -221,9 +293,12 @@ private:
     }
 
     const LibCall& call_;
+    int32_t min_size_;
     platform::Fd dir_;
     int dir_fd_ = AT_FDCWD;
     Names names_;
+    std::unique_ptr<Checked> checking_;
+    std::deque<std::unique_ptr<Checked>> checked_;  // taken, not yet yielded: at most a few
 };
 
 // A new library of the members that come whole.
@@ -364,6 +439,7 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     }
 
     std::unique_ptr<Target> target;
+    FilesTarget* files = nullptr;       // the target, when it is files: workers write them
     int rc;
     std::string target_name;
     if (!options.library.empty()) {
@@ -375,8 +451,9 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
         target = std::move(t);
         target_name = options.library;
     } else {
-        auto t = std::make_unique<FilesTarget>(call);
+        auto t = std::make_unique<FilesTarget>(call, options.worker_min_size);
         rc = t->open(options.dir_fd, options.directory);
+        files = t.get();
         target = std::move(t);
         target_name = options.directory;
     }
@@ -393,6 +470,7 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
         if (options.lost) options.lost({from, to});
     };
     MemberWalk walk(in.get(), file.info.size, WalkMode::kRecover);
+    if (files) walk.set_check_sink(files);
     int64_t read = 0;
     bool going = true;
     // Settles a member: what was lost before it, then the member itself.
@@ -416,7 +494,7 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
         if (options.report) options.report(r);
     };
     // Members made ahead, in file order, not yet settled.
-    const bool with_workers = options.workers > 1 && options.library.empty();
+    const bool with_workers = options.workers > 1 && files;
     std::unique_ptr<WorkerPool> pool;
     std::unique_ptr<Ahead<MadeAhead>> window;
     if (with_workers) {
@@ -434,15 +512,14 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     while (going) {
         const WalkEntry* m = walk.next();
         if (!m) break;
-        // In memory only as much as the window holds.
-        const int64_t weight = m->h.dwSize;
-        if (!with_workers || m->data_len < options.worker_min_size || weight > kAheadBytes) {
+        if (!with_workers || m->data_len < options.worker_min_size || files->has_checked(*m)) {
             while (!pending.empty()) settle_first();
             settle(*m, nullptr);
             continue;
         }
-        while (!pending.empty() && !window->room(weight)) settle_first();
-        window->push([fd = file.fd.get(), e = *m] { return make_ahead(fd, e); }, weight);
+        // The files are on disk: the window counts jobs, not bytes.
+        while (!pending.empty() && !window->room(0)) settle_first();
+        window->push([fd = file.fd.get(), dir = files->dir_fd(), e = *m] { return make_ahead(fd, dir, e); }, 0);
         pending.push_back(*m);
     }
     while (!pending.empty()) settle_first();

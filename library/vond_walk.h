@@ -59,6 +59,20 @@ struct WalkEntry {
     bool damaged() const { return verdict != Verdict::kGood && verdict != Verdict::kDuplicate; }
 };
 
+// Where the recovery walk's checks of compressed candidates expand to: the
+// null device, unless its reader, which writes every member it takes anyway,
+// keeps the expansion of the one taken instead of expanding it again.
+class CheckSink {
+public:
+    virtual ~CheckSink() = default;
+    // An output for the expansion of the candidate at `at`, or null for the
+    // null device.
+    virtual BFILE* begin(const tagModuleHeader& h, int64_t at) = 0;
+    // The candidate was taken (its expansion is whole) or not; begin()'s
+    // output is done with either way.
+    virtual void end(bool taken) = 0;
+};
+
 // How the walk meets a break in the chain of headers.
 enum class WalkMode {
     kStrict,    // every reader but recovery: the stop rule above, each finding reported
@@ -107,6 +121,7 @@ public:
     // (they run to the file's end); the bytes the walk itself read (headers,
     // scans, checks); and whether the checks' allowance ran out.
     bool library_header() const { return library_header_; }
+    void set_check_sink(CheckSink* sink) { check_sink_ = sink; }
     int64_t lost_tail_from() const { return accounted_to_; }
     int64_t work() const { return work_; }
     bool checks_ran_out() const { return checks_ran_out_; }
@@ -151,6 +166,7 @@ private:
     bool checks_ran_out_ = false;
     platform::Fd null_fd_;
     std::optional<OpenFile> null_;      // the checks' output: the null device
+    CheckSink* check_sink_ = nullptr;
 };
 
 }  // namespace vond

@@ -152,19 +152,30 @@ bool MemberWalk::expands_whole(const Candidate& c) {
     }
     const tagModuleHeader h = decode_module_header(c.raw);
     const int64_t data_at = c.at + kModuleHeaderSize;
-    if (bseek_ahead(in_, data_at) != data_at) {
-        read_error_ = berror(in_) ? -berror(in_) : -EIO;
-        return false;
+    BFILE* kept = check_sink_ ? check_sink_->begin(h, c.at) : nullptr;
+    for (;;) {
+        if (bseek_ahead(in_, data_at) != data_at) {
+            read_error_ = berror(in_) ? -berror(in_) : -EIO;
+            if (kept) check_sink_->end(false);
+            return false;
+        }
+        BFILE* out = kept ? kept : null_->get();
+        const int32_t made = lz_expand_stream(in_, h.dwPackedSize, out, h.dwSize);
+        const int64_t used = btell(in_) - data_at;
+        checked_ += used;
+        work_ += used;
+        const bool whole = made == h.dwSize && !berror(in_);
+        if (kept) {
+            // An output that failed says nothing of the candidate: it is
+            // checked again to nowhere.
+            const bool refused = berror(kept) != 0;
+            check_sink_->end(whole && !refused);
+            kept = nullptr;
+            if (refused && !berror(in_)) continue;
+        }
+        if (berror(in_)) read_error_ = -berror(in_);
+        return whole;
     }
-    const int32_t made = lz_expand_stream(in_, h.dwPackedSize, null_->get(), h.dwSize);
-    const int64_t used = btell(in_) - data_at;
-    checked_ += used;
-    work_ += used;
-    if (berror(in_)) {
-        read_error_ = -berror(in_);
-        return false;
-    }
-    return made == h.dwSize;
 }
 
 // The first member: along the chain from offset 64 when its header passes,

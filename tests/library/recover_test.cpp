@@ -19,6 +19,7 @@
 #include "include/vondapi.h"
 #include "library/vond_walk.h"
 #include "platform/file.h"
+#include "platform/output.h"
 #include "tests/library/lib_fixture.h"
 
 namespace vond::test {
@@ -281,12 +282,16 @@ TEST_F(RecoverTest, EachKindOfDamageGivesBackExactlyTheMembersItDidNotReach) {
         }
         EXPECT_EQ(covered, static_cast<int64_t>(k.damaged.size()));
 
-        // Workers change nothing: the same files, names and reports.
+        // Workers change nothing: the same files, names and reports, and
+        // no file made beside a name is left (named ones would show).
         RecoverOptions with_workers;
         with_workers.directory = "out3";
         with_workers.workers = 3;
         with_workers.worker_min_size = 0;
+        platform::Output::allow_unnamed(false);
         const Got three = recover_with("damaged.vnd", with_workers);
+        platform::Output::allow_unnamed(true);
+        EXPECT_EQ(names_in(dir / "out3"), names_in(out));
         EXPECT_EQ(three.written, got.written);
         EXPECT_EQ(three.lost, got.lost);
         ASSERT_EQ(three.members.size(), got.members.size());
@@ -578,18 +583,30 @@ TEST_F(RecoverTest, NothingIsWrittenOverAFile) {
     for (int i = 0; i < 3; ++i) damaged.insert(damaged.end(), copy.begin(), copy.end());
     damaged.resize(damaged.size() - 100);
     put("damaged.vnd", damaged);
-    std::filesystem::create_directory(dir / "out");
-    put("out/b", "a file of the user's");
-    put("out/longname.txt.partial", "another");
-    const Got got = recover_into("damaged.vnd", "out");
-    EXPECT_EQ(got.result.result, 0);
-    // The part of c.txt gave its name back: the whole copy has it.
-    EXPECT_EQ(got.written, (std::vector<std::string>{"longname.txt", "c.txt.partial", "b~1", "c.txt", "longna~1.txt",
-                                                    "longna~2.txt", "longna~1.txt.partial"}));
-    EXPECT_EQ(text_of("out/b"), "a file of the user's");
-    EXPECT_EQ(text_of("out/longname.txt.partial"), "another");
-    EXPECT_EQ(read_file(dir / "out/b~1"), lib["b"].data);
-    EXPECT_EQ(read_file(dir / "out/longna~2.txt"), m.data);
+    // With one worker, and with workers that write every member beside its
+    // place for the walk's thread to name.
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        put("out/b", "a file of the user's");
+        put("out/longname.txt.partial", "another");
+        RecoverOptions o;
+        o.directory = "out";
+        o.workers = workers;
+        o.worker_min_size = 0;
+        const Got got = recover_with("damaged.vnd", o);
+        EXPECT_EQ(got.result.result, 0);
+        // The part of c.txt gave its name back: the whole copy has it.
+        EXPECT_EQ(got.written, (std::vector<std::string>{"longname.txt", "c.txt.partial", "b~1", "c.txt",
+                                                        "longna~1.txt", "longna~2.txt", "longna~1.txt.partial"}));
+        EXPECT_EQ(text_of("out/b"), "a file of the user's");
+        EXPECT_EQ(text_of("out/longname.txt.partial"), "another");
+        EXPECT_EQ(read_file(dir / "out/b~1"), lib["b"].data);
+        EXPECT_EQ(read_file(dir / "out/longna~2.txt"), m.data);
+        EXPECT_EQ(read_file(dir / "out/c.txt"), c.data);
+        EXPECT_EQ(names_in(dir / "out").size(), 9u) << "nothing but the members and the two files";
+    }
 
     // A new library never replaces a file either, and holds each name once.
     put("taken.vnd", "mine");
@@ -608,7 +625,6 @@ TEST_F(RecoverTest, NothingIsWrittenOverAFile) {
     EXPECT_EQ(lib_recover("damaged.vnd", o).result, 0);
     EXPECT_EQ(member_names("new.vnd"),
               (std::vector<std::string>{"longname.txt", "b", "c.txt", "longna~1.txt", "longna~2.txt"}));
-    EXPECT_EQ(read_file(dir / "out/c.txt"), c.data);
 }
 
 // A copy of a few hundred of this machine's files as a library, damaged in

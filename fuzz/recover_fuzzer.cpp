@@ -4,6 +4,8 @@
 // file larger than a member's size, give a report whose members and lost
 // ranges tile the file, and write a new library that tests sound and holds
 // exactly the members that came whole, byte for byte as their files.
+// Workers (every member made ahead, every check into a file kept) give the
+// same report and the same files.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(std::adjacent_find(written.begin(), written.end()) == written.end(), "a name reported twice");
     check(entries(out) == written, "files that no report names");
     check(files.result.whole == whole && files.result.partial == partial, "totals");
+
+    const std::string out_w = box + "/workers";
+    vond::RecoverOptions with_workers = into_files;
+    with_workers.directory = out_w;
+    with_workers.workers = 2;
+    with_workers.worker_min_size = 0;
+    const Run ahead = recover(lib, with_workers);
+    check(ahead.result.result == 0 && ahead.lost == files.lost && ahead.members.size() == files.members.size(),
+          "workers changed the walk");
+    for (std::size_t i = 0; i < files.members.size(); ++i) {
+        const Seen &a = ahead.members[i], &f = files.members[i];
+        check(a.as == f.as && a.state == f.state && a.had == f.had && a.end == f.end, "workers changed a member");
+        check(slurp(out_w + "/" + a.as) == slurp(out + "/" + f.as), "workers changed a file");
+    }
+    check(entries(out_w) == written, "workers left other files");
+    fs::remove_all(out_w, ec);
 
     // The same walk into a new library: the whole members, under the names
     // their files got, and a library that tests sound.

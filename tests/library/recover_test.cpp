@@ -334,32 +334,39 @@ TEST_F(RecoverTest, EachKindOfDamageGivesBackExactlyTheMembersItDidNotReach) {
 // The scan looks at every position: a header right where one read of the
 // file ends and the next begins, or in the file's last 26 bytes, is found.
 // A stored member whose end lands in filler, then an empty member (a header
-// alone, at the end of the file) at every position around the first two
-// refills of the reader (64 KiB each, after the library's first bytes).
+// alone) at every position around the first two refills of the reader (64
+// KiB each, after the library's first bytes): with a large member behind
+// it, so that the reads end among the positions, and at the end of the
+// file.
 TEST_F(RecoverTest, AScanFindsAHeaderAtEveryPositionAcrossItsReads) {
     const LibBytes head = LibBytes().stored("m", std::string(100, 'm'));
     const auto base = static_cast<int64_t>(head.bytes.size());
-    std::vector<int64_t> missed;
-    for (const int64_t around : {int64_t{64} << 10, int64_t{128} << 10})
-        for (int64_t at = around - 100; at < around + 40; ++at) {
-            LibBytes lib = head;
-            lib.raw(FileBytes(static_cast<std::size_t>(at - base), 0xEE)).stored("n", "");
-            put("sweep.vnd", lib.bytes);
-            RecoverOptions o;
-            o.directory = "out";
-            std::vector<std::string> found;
-            o.report = [&](const RecoveredMember& r) {
-                if (r.state == Recovery::kWhole) found.emplace_back(r.name);
-            };
-            std::vector<std::pair<int64_t, int64_t>> lost;
-            o.lost = [&](const LostRange& l) { lost.emplace_back(l.from, l.to); };
-            lib_recover("sweep.vnd", o);
-            if (found != std::vector<std::string>{"m", "n"} ||
-                lost != std::vector<std::pair<int64_t, int64_t>>{{base, at}})
-                missed.push_back(at);
-            std::filesystem::remove_all(dir / "out");
-        }
-    EXPECT_EQ(missed, std::vector<int64_t>{});
+    const std::string tail(20000, 't');
+    for (const bool at_the_end : {false, true}) {
+        SCOPED_TRACE(at_the_end ? "the header at the end of the file" : "a large member behind it");
+        std::vector<int64_t> missed;
+        for (const int64_t around : {int64_t{64} << 10, int64_t{128} << 10})
+            for (int64_t at = around - 100; at < around + 40; ++at) {
+                LibBytes lib = head;
+                lib.raw(FileBytes(static_cast<std::size_t>(at - base), 0xEE)).stored("n", "");
+                if (!at_the_end) lib.stored("z", tail);
+                put("sweep.vnd", lib.bytes);
+                RecoverOptions o;
+                o.directory = "out";
+                std::vector<std::string> found;
+                o.report = [&](const RecoveredMember& r) {
+                    if (r.state == Recovery::kWhole) found.emplace_back(r.name);
+                };
+                std::vector<std::pair<int64_t, int64_t>> lost;
+                o.lost = [&](const LostRange& l) { lost.emplace_back(l.from, l.to); };
+                lib_recover("sweep.vnd", o);
+                const std::vector<std::string> all =
+                    at_the_end ? std::vector<std::string>{"m", "n"} : std::vector<std::string>{"m", "n", "z"};
+                if (found != all || lost != std::vector<std::pair<int64_t, int64_t>>{{base, at}}) missed.push_back(at);
+                std::filesystem::remove_all(dir / "out");
+            }
+        EXPECT_EQ(missed, std::vector<int64_t>{});
+    }
 }
 
 // Every entry of a walk, as far as both modes give it.

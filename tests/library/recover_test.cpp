@@ -665,6 +665,43 @@ TEST_F(RecoverTest, NothingIsWrittenOverAFile) {
               (std::vector<std::string>{"longname.txt", "b", "c.txt", "longna~1.txt", "longna~2.txt"}));
 }
 
+// A new library holds each compressed member up to the end of its stream,
+// so that it tests sound where the old one did not; a compressed member
+// that expands to no byte at all is no whole member, as extraction and test
+// have it.
+TEST_F(RecoverTest, ANewLibraryHoldsCompressedMembersUpToTheEndOfTheirStreams) {
+    auto compressed = [this](const std::string& text) {
+        put("p.in", text);
+        EXPECT_GT(compress_file((dir / "p.in").c_str(), (dir / "p.out").c_str()), 0);
+        return read_file(dir / "p.out");
+    };
+    FileBytes with_tail = compressed(repeated_text(900));
+    const auto stream = static_cast<int32_t>(with_tail.size());
+    with_tail.insert(with_tail.end(), {'x', 'y', 'z'});
+    const FileBytes nothing = compressed("");
+    put("old.vnd", LibBytes()
+                       .member('L', stream + 3, 900, "t.txt", with_tail)
+                       .member('L', static_cast<int32_t>(nothing.size()), 0, "none", nothing)
+                       .stored("u", "u")
+                       .bytes);
+    EXPECT_EQ(lib_test("old.vnd", {"t.txt"}, LibOptions()).result, VOND_EXTRACT_FAILED);
+    RecoverOptions o;
+    o.library = "new.vnd";
+    const Got got = recover_with("old.vnd", o);
+    EXPECT_EQ(got.result.result, 0);
+    ASSERT_EQ(got.members.size(), 3u);
+    EXPECT_EQ(got.members[0].state, Recovery::kWhole);
+    EXPECT_EQ(got.members[1].state, Recovery::kPartial);
+    EXPECT_EQ(got.members[1].had, 0);
+    EXPECT_EQ(member_names("new.vnd"), (std::vector<std::string>{"t.txt", "u"}));
+    std::vector<tagModuleHeader> headers;
+    ASSERT_EQ(lib_table_of_contents("new.vnd", headers), 2);
+    EXPECT_EQ(headers[0].dwPackedSize, stream);
+    LibOptions all;
+    all.match = Match::kDos;
+    EXPECT_EQ(lib_test("new.vnd", {"*"}, all).result, 0);
+}
+
 // A copy of a few hundred of this machine's files as a library, damaged in
 // several places: every member the damage did not touch comes back whole.
 TEST_F(RecoverTest, ADamagedRealLibraryComesBackButForWhatTheDamageTouched) {

@@ -329,10 +329,11 @@ struct RecoverOptions {
     // "NAME.partial".  Nothing is ever written over an existing file.
     int dir_fd = AT_FDCWD;
     std::string directory;
-    // When not empty: a new library at this path (relative to dir_fd),
-    // holding the members that came whole (a second copy of a name under a
-    // numbered name), instead of files.  A file that has the name already is
-    // an error: nothing is written over it.
+    // When not empty: a new library at this path (relative to the current
+    // directory unless absolute, as a library's own name), holding the
+    // members that came whole (a second copy of a name under a numbered
+    // name), instead of files.  A file that has the name already is an
+    // error: nothing is written over it.
     std::string library;
     // Workers that expand members of worker_min_size bytes and more ahead
     // (into files; a new library is written by the calling thread alone);

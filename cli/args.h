@@ -21,17 +21,17 @@ struct Args {
     std::string color = "auto";
 
     // Command options (each command reads its own).
-    std::string output;     // compress, expand: -o OUT
+    std::string output;     // compress, expand: -o OUT; recover: -o NEW
     bool to_stdout = false;  // -c
     bool force = false;     // -f
     bool remove_input = false;  // --rm
     bool keep = false;      // -k: keeping the input is the default; taken as gzip's habit
     bool dry_run = false;   // -n
-    std::string directory;  // extract -d DIR
+    std::string directory;  // extract, recover: -d DIR
     bool overwrite = false;  // extract -o
     bool pipe = false;      // extract -p
     bool bare = false;      // list -1
-    bool json = false;      // list, test --json
+    bool json = false;      // list, test, recover --json
 
     std::vector<std::string> operands;
 
@@ -54,5 +54,6 @@ void cmd_extract(Run& run);
 void cmd_list(Run& run);
 void cmd_test(Run& run);
 void cmd_completion(Run& run);
+void cmd_recover(Run& run);
 
 }  // namespace vond::cli

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kColourChoices[] = {"auto", "always", "never"};
 
 constexpr Option kGlobal[] = {
-    {"-j,--jobs", "N", "use N workers for add, extract and test (0, the default: the usable cores)",
+    {"-j,--jobs", "N", "use N workers for add, extract, test and recover (0, the default: the usable cores)",
      bind::Number{&Args::jobs, 0, 4096}},
     {"-q,--quiet", nullptr, "print errors only: no warnings, summaries or progress",
      bind::Flag{&Args::quiet}},
@@ -74,6 +74,14 @@ constexpr Option kTest[] = {
     {"--json", nullptr, "print one JSON object", bind::Flag{&Args::json}},
 };
 
+constexpr Option kRecover[] = {
+    {"-d,--directory", "DIR", "write the members as files into DIR (made when missing)",
+     bind::Text{&Args::directory}},
+    {"-o,--output", "NEW", "write the members that come whole into the new library NEW instead",
+     bind::Text{&Args::output}},
+    {"--json", nullptr, "print the report as one JSON object", bind::Flag{&Args::json}},
+};
+
 constexpr Command kCommands[] = {
     {"compress", "[-o OUT | -c] [-f] [--rm] [FILE...]",
      "FILE -> FILE.vz; no FILE or \"-\": standard input to standard output", cmd_compress, kCompress},
@@ -90,6 +98,9 @@ constexpr Command kCommands[] = {
      "list the members of LIB: size, packed size, ratio, method, date, time, name", cmd_list, kList},
     {"test", "[--json] FILE|LIB...",
      "decode every compressed file and library member to nowhere and check its size", cmd_test, kTest},
+    {"recover", "(-d DIR | -o NEW) [--json] LIB",
+     "recover what a damaged LIB still holds, also past broken headers, and report what was lost", cmd_recover,
+     kRecover},
     {"completion", "bash", "print a bash completion script for vond, made from this table", cmd_completion, {}},
 };
 

@@ -16,7 +16,7 @@
 
 namespace vond::cli {
 
-enum class LibCommand { kAdd, kDelete, kExtract, kTest, kList };
+enum class LibCommand { kAdd, kDelete, kExtract, kTest, kList, kRecover };
 
 class LibSession {
 public:

@@ -310,4 +310,84 @@ LibResult lib_list(const char* lib, const std::vector<std::string>& names, const
 int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& headers,
                               int32_t max_members = INT32_MAX);
 
+// --------------------------------------------------------------- recovery --
+
+// What recovery made of one member it found.
+enum class Recovery : uint8_t {
+    kWhole,     // all of it: a stored member's bytes all there, a compressed one
+                // expanding to exactly its size
+    kPartial,   // its bytes up to where its data broke off or stopped expanding
+    kFailed,    // found, but it could not be written (error says why)
+};
+
+// One member as recovery found it.  The strings live for the callback only.
+struct RecoveredMember {
+    const char* name;           // as stored, up to its zero
+    const char* written_as;     // the file (or the new library's member) it went to;
+                                // null when nothing was written
+    char method;                // 'S' or 'L'
+    int32_t size;               // the bytes it should have (dwSize)
+    int64_t had;                // the bytes recovered: size when whole
+    uint16_t date, time;        // the DOS words, given to what was written
+    int64_t offset;             // its header's offset in the file
+    int64_t end;                // the end of the bytes that were its own
+    bool found_by_scan;         // the chain of headers was broken before it
+    Recovery state;
+    int error;                  // kFailed: a negative code of platform/file.h
+};
+
+// [from, to): bytes of the file that held nothing recoverable.
+struct LostRange {
+    int64_t from, to;
+};
+
+struct RecoverOptions {
+    // Members go as files into `directory` (made when missing; "" is dir_fd
+    // itself), relative to dir_fd: each under its own name, or, where a file
+    // already has that name (a second copy of a name), under a numbered one
+    // ("readme~1.txt"); a member that did not come whole goes to
+    // "NAME.partial".  Nothing is ever written over an existing file.
+    int dir_fd = AT_FDCWD;
+    std::string directory;
+    // When not empty: a new library at this path (relative to the current
+    // directory unless absolute, as a library's own name), holding the
+    // members that came whole (a second copy of a name under a numbered
+    // name), instead of files.  A file that has the name already is an
+    // error: nothing is written over it.
+    std::string library;
+    // Workers that expand members of worker_min_size bytes and more ahead
+    // (into files; a new library is written by the calling thread alone);
+    // the results are the same for any number.
+    int workers = 1;
+    int32_t worker_min_size = 64 << 10;
+    std::function<void(const RecoveredMember&)> report;    // per member, in file order
+    std::function<void(const LostRange&)> lost;            // in file order, among the members
+    LibErrorHook on_error;      // cannot open or read the library; cannot write
+};
+
+struct RecoverResult {
+    // 0; VOND_EXTRACT_CANT_OPEN: the library can't be opened, or the
+    // directory or the new library can't be made (nothing was written);
+    // VOND_EXTRACT_FAILED: a member or the new library could not be written,
+    // or the library could not be read to its end.  Damage is no failure: it is
+    // what the figures below tell.
+    int16_t result = 0;
+    bool library_header = false;    // the file began with the library signature
+    int32_t whole = 0, partial = 0, failed = 0;
+    int32_t lost_ranges = 0;
+    int64_t lost_bytes = 0;
+    int64_t bytes_read = 0;         // of the library, every pass counted: at most a
+                                    // small multiple of its length
+    bool checks_ran_out = false;    // so many false candidates that some compressed
+                                    // ones were not checked, and so not taken
+};
+
+// Reads whatever the file at `lib` still holds of a library, damaged or not:
+// the members along the chain of headers and, where the chain breaks (a
+// header cut short, one that fails its checks, a packed size negative or past
+// the end, bytes that are no header, the library header itself), the next
+// member whose header is plausible and whose data checks out, found by
+// scanning forward.  The library itself is only read.
+RecoverResult lib_recover(const char* lib, const RecoverOptions& options);
+
 }  // namespace vond

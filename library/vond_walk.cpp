@@ -49,6 +49,7 @@ MemberWalk::MemberWalk(BFILE* in, int64_t length, uint32_t max_run)
     : in_(in), length_(length), max_run_(max_run > 0 ? max_run : 1) {}
 
 const WalkEntry* MemberWalk::next() {
+    if (mode_ == WalkMode::kRecover) return next_recovered();
     if (done_) return nullptr;
     done_ = true;                       // until a whole header says otherwise
     if (bseek_ahead(in_, next_at_) != next_at_) {

@@ -1,12 +1,13 @@
 // The one walk over a library's members, behind every reader: the table of
-// contents, list, test, extract, update and delete.  It opens and
-// recognises a library, and yields each member's header, the place of its
-// data and the walk's verdict on it, with one stop rule.  Only for library/
-// and tests.
+// contents, list, test, extract, update and delete, and in its recovery mode
+// the recovery.  It opens and recognises a library, and yields each member's
+// header, the place of its data and the walk's verdict on it, with one stop
+// rule.  Only for library/ and tests.
 #pragma once
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -45,11 +46,37 @@ struct WalkEntry {
     uint32_t count = 1;                 // kZeroRun: the all-zero headers it stands for
     Verdict verdict = Verdict::kGood;
 
+    // WalkMode::kRecover only.
+    int64_t data_len = 0;               // the data bytes that are the member's: its packed size, or
+                                        // fewer where the file ends or the next member found begins
+    bool scanned = false;               // found by scanning forward from a break in the chain
+    int64_t lost_from = 0, lost_to = 0; // the bytes before its header that held nothing recoverable
+
     // The walk ends behind this member: no later header can be found.
     bool ends_walk() const { return verdict == Verdict::kNegativePacked || verdict == Verdict::kPastEnd; }
     // Damage that extraction refuses (a duplicate is the Parts' own case:
     // extracted, the later member winning).
     bool damaged() const { return verdict != Verdict::kGood && verdict != Verdict::kDuplicate; }
+};
+
+// Where the recovery walk's checks of compressed candidates expand to: the
+// null device, unless its reader, which writes every member it takes anyway,
+// keeps the expansion of the one taken instead of expanding it again.
+class CheckSink {
+public:
+    virtual ~CheckSink() = default;
+    // An output for the expansion of the candidate at `at`, or null for the
+    // null device.
+    virtual BFILE* begin(const tagModuleHeader& h, int64_t at) = 0;
+    // The candidate was taken (its expansion is whole) or not; begin()'s
+    // output is done with either way.
+    virtual void end(bool taken) = 0;
+};
+
+// How the walk meets a break in the chain of headers.
+enum class WalkMode {
+    kStrict,    // every reader but recovery: the stop rule above, each finding reported
+    kRecover,   // where the chain breaks, scan forward for the next member that checks out
 };
 
 class MemberWalk {
@@ -59,6 +86,23 @@ public:
     // scanned at most `max_run` headers at a time (a longer run comes as
     // several entries), so a reader that counts headers can stop early.
     MemberWalk(BFILE* in, int64_t length, uint32_t max_run = UINT32_MAX);
+
+    // The recovery walk over the file `in` reads (from anywhere: it seeks
+    // itself), whose library header may be gone.  Every entry it yields has
+    // a header that passes its checks (a known pack type, a member name with
+    // its zero, sizes that are not negative, a stored member's two sizes
+    // equal, a compressed member's signature) and comes with the bytes of
+    // data that are its own (data_len) and the lost bytes before it.  Each
+    // member's end is confirmed by the header behind it (or by the file's
+    // end); where that fails, the walk scans from the member's data on for
+    // the next plausible header (also: a packed size that fits the file, a
+    // valid DOS date and time, a compressed member's data beginning with the
+    // signature and a code size) whose member checks out: a stored member's
+    // bytes are there, a compressed one expands to exactly its size.  The
+    // member before it keeps its data up to there.  Every byte is scanned
+    // once; the checks together read at most twice the file and 1 MiB, and
+    // compressed candidates past that are not taken.
+    MemberWalk(BFILE* in, int64_t length, WalkMode mode);
 
     // The next member, or null when the walk is over.  After it, `in`
     // stands at the member's data (a kZeroRun: behind the run), ready to be
@@ -72,9 +116,34 @@ public:
     int64_t cut_at() const { return next_at_; }
     int read_error() const { return read_error_; }
 
+    // Recovery: whether the file began with the library signature; once
+    // next() gave null, where the bytes that held nothing recoverable begin
+    // (they run to the file's end); the bytes the walk itself read (headers,
+    // scans, checks); and whether the checks' allowance ran out.
+    bool library_header() const { return library_header_; }
+    void set_check_sink(CheckSink* sink) { check_sink_ = sink; }
+    int64_t lost_tail_from() const { return accounted_to_; }
+    int64_t work() const { return work_; }
+    bool checks_ran_out() const { return checks_ran_out_; }
+
 private:
+    // A header found for recovery, not yet yielded.
+    struct Candidate {
+        int64_t at = 0;
+        uint8_t raw[kModuleHeaderSize];
+        bool scanned = false;
+    };
+
     bool zero_run();
     Verdict check_member();
+
+    const WalkEntry* next_recovered();
+    bool first_candidate(Candidate& c);
+    const WalkEntry* take(const Candidate& c);
+    const uint8_t* view(int64_t at, std::size_t want, std::size_t& got);
+    bool chain_header_at(int64_t at, Candidate& c);
+    bool scan(int64_t from, Candidate& found);
+    bool expands_whole(const Candidate& c);
 
     BFILE* in_;
     int64_t length_;
@@ -85,6 +154,19 @@ private:
     int read_error_ = 0;
     WalkEntry entry_;
     std::unordered_set<std::string> seen_;
+
+    // Recovery.
+    WalkMode mode_ = WalkMode::kStrict;
+    bool started_ = false;
+    bool library_header_ = false;
+    std::optional<Candidate> pending_;  // the next member to yield
+    int64_t accounted_to_ = 0;          // the bytes before it belong to a member yielded
+    int64_t work_ = 0;
+    int64_t checked_ = 0, check_allowance_ = 0;
+    bool checks_ran_out_ = false;
+    platform::Fd null_fd_;
+    std::optional<OpenFile> null_;      // the checks' output: the null device
+    CheckSink* check_sink_ = nullptr;
 };
 
 }  // namespace vond

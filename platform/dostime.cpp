@@ -3,6 +3,12 @@
 
 namespace vond::platform {
 
+bool dos_fields_in_range(DosStamp s) {
+    const int month = (s.wDate >> 5) & 0x0F, day = s.wDate & 0x1F;
+    const int hour = s.wTime >> 11, minute = (s.wTime >> 5) & 0x3F, half_seconds = s.wTime & 0x1F;
+    return month >= 1 && month <= 12 && day >= 1 && hour <= 23 && minute <= 59 && half_seconds <= 29;
+}
+
 DosStamp dos_stamp_from_tm(const std::tm& t) {
     if (t.tm_year < 80) return kDosEarliest;
     if (t.tm_year > 207) return kDosLatest;

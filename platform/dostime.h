@@ -20,6 +20,12 @@ struct DosStamp {
 inline constexpr DosStamp kDosEarliest{0x0021, 0x0000};  // 1980-01-01 00:00:00
 inline constexpr DosStamp kDosLatest{0xFF9F, 0xBF7D};    // 2107-12-31 23:59:58
 
+// True when every field of the words is within its range above (month 1 to
+// 12, day 1 to 31, hour up to 23, minute up to 59, second / 2 up to 29); the
+// day is not held against the month's length.  Words out of range are what
+// bytes that never were a stamp mostly give.
+bool dos_fields_in_range(DosStamp s);
+
 // A broken-down local time (as from localtime_r) to DOS words.  Seconds round
 // down to the even second (a leap second 60 counts as 58); years before 1980
 // give kDosEarliest, years after 2107 kDosLatest.  The fields are taken to be

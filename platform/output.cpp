@@ -142,6 +142,12 @@ void Output::keep_owner(uint32_t uid, uint32_t gid) {
     gid_ = gid;
 }
 
+bool Output::rename_to(std::string_view name) {
+    if (!fd_ || place_ != Place::kBeside) return false;
+    name_ = name;
+    return true;
+}
+
 // An unnamed file gets a name of its own before it can be renamed.
 int Output::name_beside() {
     if (!temp_.empty()) return 0;

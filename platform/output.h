@@ -61,6 +61,12 @@ public:
     // a refusal leaves them as they were made).
     void keep_owner(uint32_t uid, uint32_t gid);
 
+    // kBeside, before commit: the name (one component, in the same
+    // directory) that the file takes at commit in place of the one it was
+    // made for, when that is known only once the file is written.
+    // @return false for any other place: a file made under its name keeps it.
+    bool rename_to(std::string_view name);
+
     // The one commit point.  kBeside: the file is synced first (durable),
     // gets its mode (and owner), and takes its name: with Replace::kYes by
     // a rename over whatever has it, with kNo only if nothing has it

@@ -1,7 +1,8 @@
 // Interrupted while it writes, every command leaves exactly what was there:
 // compress, expand, extract (one worker and four, into a fresh name and over
-// a file), add, each ended by SIGINT and by SIGTERM once its output has
-// started, with unnamed temporary files and with named ones.
+// a file), add, recover into a directory, each ended by SIGINT and by
+// SIGTERM once its output has started, with unnamed temporary files and with
+// named ones.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -94,6 +95,7 @@ TEST_F(InterruptTest, AnInterruptedCommandLeavesExactlyWhatWasThere) {
         {"extract, four workers", {"-j", "4", "extract", "-d", "out", "lib.vl"}, "out", nullptr},
         {"extract over a file", {"-j", "1", "extract", "-o", "-d", "out", "lib.vl"}, "out", "out/big.txt"},
         {"add", {"add", "small.vl", "big.txt"}, "", nullptr},
+        {"recover into a directory", {"-j", "1", "recover", "-d", "out", "lib.vl"}, "out", nullptr},
     };
     for (const char* named : {"", "VOND_NAMED_TEMPORARIES=1"}) {
         for (int sig : {SIGINT, SIGTERM}) {

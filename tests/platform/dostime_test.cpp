@@ -64,6 +64,26 @@ TEST(DosTime, ToBrokenDownTime) {
     }
 }
 
+// Each field at both ends of its range and one step past it.
+TEST(DosTime, FieldsInRange) {
+    const struct {
+        uint16_t date, time;
+        bool in_range;
+    } cases[] = {
+        {0x0021, 0x0000, true},     // 1980-01-01 00:00:00
+        {0xFF9F, 0xBF7D, true},     // 2107-12-31 23:59:58
+        {0x0020, 0x0000, false},    // day 0
+        {0x0001, 0x0000, false},    // month 0
+        {0x01A1, 0x0000, false},    // month 13
+        {0x0021, 0xC000, false},    // hour 24
+        {0x0021, 0x0780, false},    // minute 60
+        {0x0021, 0x001E, false},    // second 60
+        {0x0000, 0x0000, false},    // no stamp at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dos_fields_in_range({c.date, c.time}), c.in_range) << std::hex << c.date << " " << c.time;
+}
+
 // Sets TZ for the scope and puts the old value back.
 class ScopedZone {
 public:

@@ -101,6 +101,29 @@ TEST_P(OutputTest, AFreshFileNeverTakesANameThatIsThere) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
+// A file written beside one name takes another at commit, with the same
+// care: never over a file there without Replace::kYes.  A fresh file is
+// under its name already and keeps it.
+TEST_P(OutputTest, AFileWrittenBesideTakesTheNameGivenLast) {
+    test::write_file(dir / "taken", {'o'});
+    for (const char* name : {"other", "taken"}) {
+        Output out;
+        ASSERT_EQ(Output::create(dir_fd.get(), "first", Place::kBeside, 0600, out), 0);
+        ASSERT_EQ(write_all(out.fd(), "new", 3), 0);
+        EXPECT_TRUE(out.rename_to(name));
+        EXPECT_EQ(out.commit(Replace::kNo, false), std::string(name) == "taken" ? -EEXIST : 0) << name;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other", "taken"}));
+    EXPECT_EQ(read_text(dir / "other"), "new");
+    EXPECT_EQ(read_text(dir / "taken"), "o");
+    Output fresh;
+    ASSERT_EQ(Output::create(dir_fd.get(), "fresh", Place::kFresh, 0600, fresh), 0);
+    EXPECT_FALSE(fresh.rename_to("elsewhere"));
+    EXPECT_EQ(fresh.commit(Replace::kNo, false), 0);
+    EXPECT_TRUE(test::exists(dir / "fresh"));
+    EXPECT_FALSE(test::exists(dir / "elsewhere"));
+}
+
 TEST_P(OutputTest, ASignalRemovesWhatTheOutputMadeAndNothingElse) {
     test::write_file(dir / "target", {'o', 'l', 'd'});
     for (int sig : {SIGINT, SIGTERM}) {

@@ -122,6 +122,7 @@ void cmd_recover(Run& run) {
     LibSession session(run, LibCommand::kRecover, lib);
     RecoverOptions o;
     o.workers = run.workers;
+    o.utf8_names = true;
     o.on_error = session.options().on_error;
     if (!a.directory.empty()) {
         o.directory = a.directory;

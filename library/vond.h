@@ -360,6 +360,9 @@ struct RecoverOptions {
     // the results are the same for any number.
     int workers = 1;
     int32_t worker_min_size = 64 << 10;
+    // Members' files named in UTF-8 from their code page 437 names, as
+    // LibOptions::utf8_names (the tool); reports still name the members.
+    bool utf8_names = false;
     std::function<void(const RecoveredMember&)> report;    // per member, in file order
     std::function<void(const LostRange&)> lost;            // in file order, among the members
     LibErrorHook on_error;      // cannot open or read the library; cannot write

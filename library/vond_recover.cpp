@@ -170,7 +170,8 @@ public:
             as = names_.next(m.name, whole ? "" : ".partial");
             if (as.empty()) break;
             platform::Output out;
-            rc = platform::Output::create(dir_fd_, as, platform::Place::kFresh, platform::new_file_mode(), out);
+            rc = platform::Output::create(dir_fd_, disk_form(call_, as), platform::Place::kFresh,
+                                          platform::new_file_mode(), out);
             if (rc == -EEXIST) continue;
             if (rc < 0) break;
             OpenFile o(bdopen(out.fd(), kBWrite));
@@ -210,8 +211,8 @@ public:
         auto c = std::make_unique<Checked>();
         c->at = at;
         c->size = h.dwSize;
-        if (platform::Output::create(dir_fd_, member_name(h), platform::Place::kBeside, platform::new_file_mode(),
-                                     c->file) < 0)
+        if (platform::Output::create(dir_fd_, disk_form(call_, member_name(h)), platform::Place::kBeside,
+                                     platform::new_file_mode(), c->file) < 0)
             return nullptr;
         c->out.emplace(bdopen(c->file.fd(), kBWrite));
         if (!*c->out) return nullptr;
@@ -268,9 +269,10 @@ private:
             as = names_.next(m.name, whole ? "" : ".partial");
             if (as.empty()) return fail(r, m.name, -ENAMETOOLONG, true);
             platform::FileInfo at;
-            if (platform::file_info_at(dir_fd_, as.c_str(), false, at) == 0 && at.kind != platform::FileKind::kMissing)
+            const std::string disk = disk_form(call_, as);
+            if (platform::file_info_at(dir_fd_, disk.c_str(), false, at) == 0 && at.kind != platform::FileKind::kMissing)
                 continue;
-            a.file.rename_to(as);
+            a.file.rename_to(disk);
             (void)platform::set_dos_time(a.file.fd(), {m.h.usDate, m.h.usTime});
             const int rc = a.file.commit(platform::Replace::kNo, false);
             // Taken since it was looked at: the file is gone, and the walk's
@@ -421,6 +423,7 @@ private:
 RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     LibOptions hook;
     hook.on_error = options.on_error;
+    hook.utf8_names = options.utf8_names;
     LibCall call(hook);
     call.lib_name = lib ? lib : "";
     RecoverResult res;

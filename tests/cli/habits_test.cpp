@@ -241,6 +241,9 @@ TEST_F(HabitsTest, NamesWithHighBytesMapBothWays) {
     EXPECT_EQ(get("out/caf\xC3\xA9.txt"), "coffee");
     r = run({"-v", "test", "lib.vnd"});
     EXPECT_EQ(r.out, "lib.vnd: caf\xC3\xA9.txt: OK\n");
+    r = run({"recover", "-d", "rescued", "lib.vnd"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get("rescued/caf\xC3\xA9.txt"), "coffee");
 }
 
 TEST_F(HabitsTest, TheCompletionScriptComesFromTheTable) {

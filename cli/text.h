@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace vond::cli {
 
-// Bytes of code page 437 as UTF-8: below 0x80 unchanged, above from the code
-// page's table.
-std::string utf8_from_cp437(std::string_view bytes);
+// Member names are shown in UTF-8 through the one code page 437 table.
+using platform::utf8_from_cp437;
 
 // Text safe to print on a terminal: control characters (below 0x20, and
 // 0x7F) become "\xNN", so that a name from a hostile library can't move the

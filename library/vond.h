@@ -210,6 +210,12 @@ struct LibOptions {
     bool keep_created_library = true;
     MemberReportFn report;      // per member; may be empty
     LibErrorHook on_error;      // per error; may be empty (then errors are silent)
+    // Extraction into files: the name a member is written under, from its
+    // name as stored (a plain member name).  It must give a plain name of
+    // one component for every plain member name (a re-encoding of the
+    // characters, as from code page 437 to UTF-8).  Empty: the stored bytes
+    // themselves (Vond).  Reports and errors still name the stored name.
+    std::function<std::string(const std::string&)> disk_name;
 };
 
 // ------------------------------------------------------------- operations --
@@ -239,6 +245,14 @@ struct LibResult {
 // write failed): the library is byte for byte as it was and no temporary
 // file remains.
 LibResult lib_add(const char* lib, const std::vector<std::string>& args, const LibOptions& options);
+
+// The gathering of lib_add alone: the same names, the same errors through
+// options.on_error, and nothing updated (the directories are searched and
+// the response files read, nothing else is opened).  For a caller that
+// wants every name right before anything is written.
+// @return the names gathered (above 0), or kGatherDuplicate (-1),
+//         kGatherNothing (-3), kGatherNoMemory (-9) as LibResult::gathered.
+int32_t lib_gather(const std::vector<std::string>& args, const LibOptions& options);
 
 // Deletes the selected members (a missing library is created empty, as an
 // update of it).  A name that selects no member is error 7, not counted.

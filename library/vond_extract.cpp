@@ -91,6 +91,11 @@ struct Decision {
     platform::FileInfo at;          // kInPlace: the FIFO or device that stands there
 };
 
+// The name the member is written under in the target directory.
+std::string disk_name(const LibCall& call, const WalkEntry& m) {
+    return call.options.disk_name ? call.options.disk_name(m.name) : m.name;
+}
+
 Decision decide(const LibCall& call, const std::string& name) {
     platform::FileInfo at;
     if (const int rc = platform::file_info_at(call.options.dir_fd, name.c_str(), false, at); rc < 0)
@@ -152,6 +157,7 @@ bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Ou
 bool extract_file(const LibCall& call, BFILE* in, const WalkEntry& m, Decision decided) {
     const int dir_fd = call.options.dir_fd;
     const uint32_t mode = platform::new_file_mode();
+    const std::string name = disk_name(call, m);
     platform::Output out;
     for (int attempt = 0; attempt < 2; ++attempt) {
         switch (decided.what) {
@@ -169,16 +175,16 @@ bool extract_file(const LibCall& call, BFILE* in, const WalkEntry& m, Decision d
         }
         int rc;
         if (decided.what == Decision::kInPlace)
-            rc = platform::Output::open_in_place(dir_fd, m.name, decided.at, false, out);
+            rc = platform::Output::open_in_place(dir_fd, name, decided.at, false, out);
         else
-            rc = platform::Output::create(dir_fd, m.name,
+            rc = platform::Output::create(dir_fd, name,
                                           decided.what == Decision::kFresh ? platform::Place::kFresh
                                                                            : platform::Place::kBeside,
                                           mode, out);
         if (rc == 0) return write_file(call, in, m, out);
         // A name taken since it was looked at: decided again, once.
         if (rc == -EEXIST && decided.what == Decision::kFresh) {
-            decided = decide(call, m.name);
+            decided = decide(call, name);
             continue;
         }
         fail_member(call, m, kErrCantOpen, {Subject::kOutput, rc});
@@ -195,7 +201,8 @@ bool do_member(const LibCall& call, BFILE* in, const WalkEntry& m, WalkTarget ta
         fail_damaged(call, m);
         return false;
     }
-    if (target == WalkTarget::kFiles) return extract_file(call, in, m, decided ? *decided : decide(call, m.name));
+    if (target == WalkTarget::kFiles)
+        return extract_file(call, in, m, decided ? *decided : decide(call, disk_name(call, m)));
     if (call.options.dry_run) {
         report_member(call, m.h, done_outcome(target), m.verdict, 0, nullptr, 1, m.header_at);
         return true;
@@ -215,7 +222,7 @@ struct MemberDone {
     platform::Fd mem;               // a descriptor: the member's bytes
 };
 
-MemberDone work_member(int lib_fd, const WalkEntry& m, WalkTarget target, int dir_fd) {
+MemberDone work_member(int lib_fd, const WalkEntry& m, WalkTarget target, int dir_fd, const std::string& name) {
     MemberDone d;
     platform::Fd lib(platform::reopen_read(lib_fd));
     if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return d;
@@ -224,7 +231,7 @@ MemberDone work_member(int lib_fd, const WalkEntry& m, WalkTarget target, int di
     platform::Fd sink;
     int out_fd;
     if (target == WalkTarget::kFiles) {
-        d.setup_error = platform::Output::create(dir_fd, m.name, platform::Place::kBeside,
+        d.setup_error = platform::Output::create(dir_fd, name, platform::Place::kBeside,
                                                  platform::new_file_mode(), d.file);
         d.done = d.setup_error < 0;
         if (d.done) return d;
@@ -261,7 +268,11 @@ public:
     // stop (the descriptor refused bytes).
     bool add(const WalkEntry& m, int16_t& ret) {
         Decision decided;
-        if (target_ == WalkTarget::kFiles) decided = decide(call_, m.name);
+        std::string name;
+        if (target_ == WalkTarget::kFiles) {
+            name = disk_name(call_, m);
+            decided = decide(call_, name);
+        }
         // In memory only as much as the window holds; files are on disk.
         const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
         const bool sound = target_ == WalkTarget::kNowhere ? m.verdict == Verdict::kGood : !m.damaged();
@@ -277,8 +288,9 @@ public:
         }
         while (!pending_.empty() && !ahead_.room(weight))
             if (!settle_one(ret)) return false;
-        ahead_.push([fd = lib_fd_, m, t = target_, dir = call_.options.dir_fd] { return work_member(fd, m, t, dir); },
-                    weight);
+        ahead_.push([fd = lib_fd_, m, t = target_, dir = call_.options.dir_fd, name = std::move(name)] {
+            return work_member(fd, m, t, dir, name);
+        }, weight);
         pending_.push_back(m);
         return true;
     }

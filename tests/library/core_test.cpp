@@ -119,6 +119,43 @@ TEST_F(CoreTest, MembersToADescriptorInLibraryOrderAndTheTestWalk) {
     EXPECT_EQ(reports, (std::vector<std::string>{"text.txt 4000 L failed"}));
 }
 
+TEST_F(CoreTest, ExtractedFilesTakeTheNamesTheCallersMappingGives) {
+    put("lib.vnd", LibBytes().stored("caf\x82.txt", "coffee").stored("b.bin", "bee").bytes);
+    options.dir_fd = out_fd;
+    options.match = Match::kDos;
+    options.disk_name = [](const std::string& name) { return cat("disk-", name); };
+    for (int workers : {1, 3}) {
+        options.workers = workers;
+        options.worker_min_size = 0;        // every member through a worker too
+        reports.clear();
+        EXPECT_EQ(lib_extract("lib.vnd", {"*"}, options).result, 0) << workers;
+        EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"disk-b.bin", "disk-caf\x82.txt"})) << workers;
+        EXPECT_EQ(read_file(dir / "out/disk-caf\x82.txt"), bytes_of("coffee"));
+        EXPECT_EQ(reports, (std::vector<std::string>{"caf\x82.txt 6 S extracted", "b.bin 3 S extracted"}))
+            << "reports name the members as stored";
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directories(dir / "out");
+        close(out_fd);
+        out_fd = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+        options.dir_fd = out_fd;
+    }
+}
+
+TEST_F(CoreTest, TheGatheringAloneTellsTheErrorsOfAnAddAndWritesNothing) {
+    options.dir_fd = src_fd;
+    write_file(dir / "src/list", bytes_of("b.bin\r\nmissing.txt\r\n"));
+    std::vector<std::string> errors;
+    options.on_error = [&](const LibErrorInfo& e) { errors.push_back(cat(std::to_string(e.number), " ", e.name ? e.name : "")); };
+    EXPECT_EQ(lib_gather({"*.txt", "@list", "*.none"}, options), 3) << "listed names count, found or not";
+    EXPECT_EQ(errors, (std::vector<std::string>{"7 *.none"}));
+    errors.clear();
+    EXPECT_EQ(lib_gather({"b.bin", "B.BIN"}, options), -1);
+    EXPECT_EQ(errors, (std::vector<std::string>{"1 b.bin"})) << "the name found on disk";
+    EXPECT_EQ(lib_gather({}, options), -3);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "src"}));
+}
+
 TEST_F(CoreTest, AFifoAtAMemberNameTakesTheBytesAndIsNeverReplaced) {
     put("lib.vnd", LibBytes().stored("pipe", "bytes for the pipe").stored("lonely", "no reader").stored("adir", "x")
                        .bytes);

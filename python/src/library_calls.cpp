@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "include/vondapi.h"
 #include "platform/cp437.h"
@@ -106,15 +107,24 @@ void extract_members(const std::string& lib, const std::vector<std::string>& sto
     } else {
         o.match = selection_for(names);
     }
-    std::optional<std::string> exists;
+    std::optional<std::string> exists, twice;
+    std::unordered_set<std::string> done;
     o.report = [&](const MemberReport& r) {
-        if (r.outcome == Outcome::kExists && !exists) exists = shown_name(r.name);
+        if (r.outcome != Outcome::kExists && r.outcome != Outcome::kExtracted) return;
+        // A name that stands twice: the first member is kept (or, replacing,
+        // the last wins), and the call fails all the same.
+        if (!done.insert(r.name).second) {
+            if (!twice) twice = shown_name(r.name);
+        } else if (r.outcome == Outcome::kExists && !exists) {
+            exists = shown_name(r.name);
+        }
     };
     const LibResult r = lib_extract(lib.c_str(), names, o);
     // Damage after the last member fails a test, not an extraction that
     // wrote every member it selected.
     if (r.result != 0 || r.gathered <= 0) throw_if_failed(failures, lib, true, "extraction");
     throw_unmatched(failures);
+    if (twice) throw BadLibrary(lib + ": " + *twice + ": " + verdict_text(Verdict::kDuplicate));
     if (exists) throw Exists(dir + "/" + *exists);
 }
 

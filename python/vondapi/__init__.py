@@ -124,6 +124,17 @@ class _RawRun(io.RawIOBase):
             raise ValueError("I/O operation on closed stream")
         return self._reader.readinto(buffer)
 
+    def readall(self) -> bytes:
+        # In the core's buffer size, not the default 8 KiB: one call of the
+        # core per buffer.
+        out = bytearray()
+        piece = bytearray(_BUFFER_SIZE)
+        while True:
+            n = self.readinto(piece)
+            if not n:
+                return bytes(out)
+            out += memoryview(piece)[:n]
+
     def close(self) -> None:
         if not self.closed:
             self._reader.close()
@@ -226,6 +237,8 @@ class Library:
             raise KeyError(f"There is no member named {name!r} in the library")
         if len(found) > 1:
             raise BadLibraryError(f"{self.filename}: {name}: name stands twice in the library")
+        if found[0][7] is not None:
+            raise BadLibraryError(f"{self.filename}: {name}: {found[0][7]}")
         return found[0]
 
     def namelist(self) -> List[str]:
@@ -250,7 +263,8 @@ class Library:
         """The bytes of the member, whole.
 
         Raises KeyError when no member has the name, and BadLibraryError when
-        the member is damaged (it can't be read to exactly its size).
+        the member is damaged (its header is, or it can't be read to exactly
+        its size).
         """
         self._check_open()
         r = self._record(name)
@@ -276,7 +290,7 @@ class Library:
     def extract(self, member: Union[str, LibraryInfo], path: Optional[StrPath] = None, *,
                 overwrite: bool = False) -> str:
         """Writes the member into the directory path (default: the current
-        one) under its name, with its date and time, and returns the path of
+        one; made when missing) under its name, with its date and time, and returns the path of
         the new file.
 
         Without overwrite, a file that stands at the name is left alone and
@@ -289,6 +303,7 @@ class Library:
         target = os.path.join(where, r[0])
         if not overwrite and os.path.lexists(target):
             raise FileExistsError(17, os.strerror(17), target)
+        os.makedirs(where, exist_ok=True)
         _core.extract_members(self._path, [r[0]], _fs(where), overwrite, self._workers)
         return target
 
@@ -298,8 +313,8 @@ class Library:
         directory path (default: the current one; made when missing).
 
         Without overwrite, nothing is written when a file stands at any of
-        the names (FileExistsError).  A damaged member raises
-        BadLibraryError once the others are written.
+        the names (FileExistsError).  A damaged member (a name that stands
+        twice too) raises BadLibraryError once the others are written.
         """
         self._check_open()
         where = os.fsdecode(os.fspath(path)) if path is not None else os.getcwd()

@@ -43,6 +43,8 @@ struct BFILE {
     int error = 0;          // the errno value of the first read or write that failed or fell short, else 0
     bool stream = false;    // reading a descriptor that can't seek: size is INT64_MAX until its end
     platform::FileInfo info;            // bopen: what the file was when opened
+    uint8_t* memory = nullptr;          // bmemopen: the caller's memory that takes the writes
+    std::size_t memory_size = 0;        // bmemopen: its length
 };
 
 // Opens `filename` for reading (mode kBRead: an existing regular file; a
@@ -67,6 +69,13 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from = nullp
 // @return the new record, or null: fd is negative, mode is neither 0 nor 1,
 //         the length can't be had (reading), or memory ran out.
 BFILE* bdopen(int fd, int16_t mode);
+
+// A record for writing into the caller's memory [dst, dst + n) instead of a
+// file: what would be written to a file lands there, byte for byte, from
+// dst on.  A write that would pass the end fails whole (error EFBIG), so no
+// byte lands beyond it; the memory belongs to the caller.  No seeking.
+// @return the new record, or null when memory ran out.
+BFILE* bmemopen(uint8_t* dst, std::size_t n);
 
 uint16_t bgetc_slow(BFILE* fp);
 void bputc_slow(BFILE* fp, uint8_t ch);

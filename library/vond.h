@@ -12,6 +12,7 @@
 #include <fcntl.h>   // AT_FDCWD
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -279,6 +280,14 @@ LibResult lib_extract(const char* lib, const std::vector<std::string>& names,
 // created).  A write failure ends the walk with VOND_EXTRACT_FAILED.
 LibResult lib_extract_to(const char* lib, const std::vector<std::string>& names, int out_fd,
                          const LibOptions& options);
+
+// As lib_extract_to, but into memory: the members' bytes go to [dst, dst +
+// cap) one after the other, and `written` receives how many were placed.
+// A member whose bytes would pass the end fails as bytes a descriptor
+// refuses (error -EFBIG, Subject::kOutput) and ends the walk; no byte lands
+// beyond the end.
+LibResult lib_extract_to_memory(const char* lib, const std::vector<std::string>& names, uint8_t* dst,
+                                std::size_t cap, std::size_t& written, const LibOptions& options);
 
 // The verdict on the selected members: every one read to its end, the
 // compressed ones expanded to nowhere.  A member passes only when the walk

@@ -156,6 +156,31 @@ TEST_F(CoreTest, TheGatheringAloneTellsTheErrorsOfAnAddAndWritesNothing) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "src"}));
 }
 
+TEST_F(CoreTest, MembersIntoMemoryInLibraryOrderAndNeverPastItsEnd) {
+    options.dir_fd = src_fd;
+    ASSERT_EQ(lib_add("lib.vnd", {"*"}, options).result, 0);
+    options.match = Match::kDos;
+    const std::string want = cat(repeated_text(4000), "bee");
+    for (int workers : {1, 3}) {
+        options.workers = workers;
+        options.worker_min_size = 0;
+        std::string dst(want.size(), '\0');
+        std::size_t written = 99;
+        EXPECT_EQ(lib_extract_to_memory("lib.vnd", {"b.bin", "*.txt"}, reinterpret_cast<uint8_t*>(dst.data()),
+                                        dst.size(), written, options).result, 0);
+        EXPECT_EQ(written, want.size());
+        EXPECT_EQ(dst, want);
+        std::string small(want.size() - 1 + 4, '#');
+        std::vector<int> errors;
+        options.on_error = [&](const LibErrorInfo& e) { errors.push_back(e.error); };
+        EXPECT_EQ(lib_extract_to_memory("lib.vnd", {"*"}, reinterpret_cast<uint8_t*>(small.data()), want.size() - 1,
+                                        written, options).result, -3);
+        EXPECT_EQ(small.substr(want.size() - 1), "####") << "nothing past the end";
+        EXPECT_NE(std::find(errors.begin(), errors.end(), -EFBIG), errors.end());
+        options.on_error = nullptr;
+    }
+}
+
 TEST_F(CoreTest, AFifoAtAMemberNameTakesTheBytesAndIsNeverReplaced) {
     put("lib.vnd", LibBytes().stored("pipe", "bytes for the pipe").stored("lonely", "no reader").stored("adir", "x")
                        .bytes);

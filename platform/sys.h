@@ -40,6 +40,7 @@ int mkdirat(int dir_fd, const char* path, mode_t mode);
 ssize_t readlinkat(int dir_fd, const char* path, char* buf, std::size_t size);
 int memfd_create(const char* name, unsigned flags);
 int pipe2(int fds[2], int flags);
+int madvise(void* addr, std::size_t length, int advice);
 // fcntl F_SETPIPE_SZ.  @return the pipe's new capacity, or -errno.
 int set_pipe_size(int fd, int bytes);
 // Sets the process's umask.  @return the one it had (the call cannot fail).

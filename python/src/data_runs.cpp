@@ -15,6 +15,7 @@
 #include "io/lzfile.h"
 #include "platform/file.h"
 #include "platform/output.h"
+#include "platform/pages.h"
 #include "python/src/failures.h"
 #include "python/src/streams.h"
 
@@ -113,6 +114,7 @@ private:
         }
         p_ = base() + at;
         end_ = base() + cap;
+        platform::prefer_huge_pages(base(), cap);
         return true;
     }
 

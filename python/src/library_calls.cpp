@@ -68,6 +68,28 @@ Match selection_for(const std::vector<std::string>& stored) {
     return Match::kExact;
 }
 
+void read_member(const std::string& lib, const std::string& stored, int64_t offset, int32_t size, uint8_t* dst) {
+    Failures failures;
+    LibOptions o = base_options(failures, 1);
+    o.match = selection_for({stored});
+    int extracted = 0;
+    bool other = false;
+    o.report = [&](const MemberReport& r) {
+        if (r.outcome != Outcome::kExtracted) return;
+        ++extracted;
+        if (r.offset != offset || r.size != size) other = true;
+    };
+    std::size_t written = 0;
+    const LibResult r = lib_extract_to_memory(lib.c_str(), {stored}, dst, static_cast<std::size_t>(size), written, o);
+    // More bytes than the listing said: the library changed since.
+    bool overflow = false;
+    for (const Failure& f : failures.list) overflow = overflow || (f.subject == Subject::kOutput && f.error == -EFBIG);
+    if (r.result != 0 && !overflow) throw_if_failed(failures, lib, true, "extraction");
+    if (extracted == 0 && !overflow) throw NoMember(shown_name(stored));
+    if (overflow || extracted != 1 || other || written != static_cast<std::size_t>(size))
+        throw BadLibrary(lib + ": " + shown_name(stored) + " changed while it was read");
+}
+
 std::optional<std::string> test_library(const std::string& lib, int workers) {
     Failures failures;
     LibOptions o = base_options(failures, workers);

@@ -40,6 +40,11 @@ std::string stored_name(const std::string& utf8);
 // case-insensitive selection reaches.
 Match selection_for(const std::vector<std::string>& stored);
 
+// Reads the member listed at `offset` with `size` bytes, selected by its
+// stored name, into dst (size bytes).  Throws the member's failure, NoMember
+// when it is gone, BadLibrary when another member stands there now.
+void read_member(const std::string& lib, const std::string& stored, int64_t offset, int32_t size, uint8_t* dst);
+
 // The first member that fails its test, by the name people see; nothing
 // when the whole library passes.  Throws for what no member stands for:
 // the library can't be read, a header cut short after the last member, a

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/file.h"
+#include "platform/pages.h"
 #include "python/src/data_runs.h"
 #include "python/src/failures.h"
 #include "python/src/library_calls.h"
@@ -117,20 +118,16 @@ struct LockedWriter {
     std::mutex mutex;
 };
 
-pb::object read_member(const std::string& lib, const std::string& name, int64_t offset, int32_t size) {
+pb::object read_bytes(const std::string& lib, const std::string& name, int64_t offset, int32_t size) {
     const std::string stored = stored_name(name);
     if (size < 0) throw BadLibrary(lib + ": " + name + ": " + verdict_text(Verdict::kNegativeSize));
     pb::object out = pb::reinterpret_steal<pb::object>(PyBytes_FromStringAndSize(nullptr, size));
     if (!out) throw pb::error_already_set();
     auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+    platform::prefer_huge_pages(dst, static_cast<std::size_t>(size));
     {
         pb::gil_scoped_release nogil;
-        MemberReader reader(lib, stored, offset, size);
-        const std::size_t got = reader.read(dst, static_cast<std::size_t>(size));
-        uint8_t more;
-        // The end must come right here, and the run must have passed.
-        if (got == static_cast<std::size_t>(size) && reader.read(&more, 1) != 0)
-            throw BadLibrary(lib + ": " + name + " changed while it was read");
+        vond::py::read_member(lib, stored, offset, size, dst);
     }
     return out;
 }
@@ -184,7 +181,7 @@ PYBIND11_MODULE(_core, m) {
 
     m.def("list_members", &list_records, pb::arg("lib"),
           "Every member as (name, size, packed size, method, DOS date, DOS time, header offset, damage).");
-    m.def("read_member", &read_member, pb::arg("lib"), pb::arg("name"), pb::arg("offset"), pb::arg("size"),
+    m.def("read_member", &read_bytes, pb::arg("lib"), pb::arg("name"), pb::arg("offset"), pb::arg("size"),
           "The bytes of the member listed at offset with size bytes.");
     m.def(
         "test_library",

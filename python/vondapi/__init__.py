@@ -60,13 +60,13 @@ __all__ = [
     "open",
 ]
 
-StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 # The streams read and write through buffers of this size: the core's own.
 _BUFFER_SIZE = 1 << 20
 
 
-def _fs(path: StrPath) -> bytes:
+def _fs(path: _StrPath) -> bytes:
     return os.fsencode(os.fspath(path))
 
 
@@ -181,7 +181,7 @@ class Library:
     OSError when it can't be opened.
     """
 
-    def __init__(self, file: StrPath, mode: str = "r", *, workers: int = 1) -> None:
+    def __init__(self, file: _StrPath, mode: str = "r", *, workers: int = 1) -> None:
         if mode not in ("r", "a"):
             raise ValueError("Library requires mode 'r' or 'a'")
         if workers < 1:
@@ -287,7 +287,7 @@ class Library:
     def _targets(self, names: Iterable[str], path: str) -> List[str]:
         return [os.path.join(path, n) for n in names]
 
-    def extract(self, member: Union[str, LibraryInfo], path: Optional[StrPath] = None, *,
+    def extract(self, member: Union[str, LibraryInfo], path: Optional[_StrPath] = None, *,
                 overwrite: bool = False) -> str:
         """Writes the member into the directory path (default: the current
         one; made when missing) under its name, with its date and time, and returns the path of
@@ -307,7 +307,7 @@ class Library:
         _core.extract_members(self._path, [r[0]], _fs(where), overwrite, self._workers)
         return target
 
-    def extractall(self, path: Optional[StrPath] = None, members: Optional[Iterable[Union[str, LibraryInfo]]] = None,
+    def extractall(self, path: Optional[_StrPath] = None, members: Optional[Iterable[Union[str, LibraryInfo]]] = None,
                    overwrite: bool = False) -> None:
         """Writes every member (or those named in members) into the
         directory path (default: the current one; made when missing).
@@ -344,7 +344,7 @@ class Library:
         self._check_open()
         return _core.test_library(self._path, self._workers)
 
-    def add(self, paths: Union[StrPath, Iterable[StrPath]]) -> None:
+    def add(self, paths: Union[_StrPath, Iterable[_StrPath]]) -> None:
         """Adds files as members, replacing members of the same names.
 
         paths is one path or a list of them, each as the vond tool takes it:
@@ -394,7 +394,7 @@ def expand(data) -> bytes:
     return _core.expand(data)
 
 
-def open(filename: StrPath, mode: str = "rb") -> Union[io.BufferedReader, io.BufferedWriter]:
+def open(filename: _StrPath, mode: str = "rb") -> Union[io.BufferedReader, io.BufferedWriter]:
     """Opens a compressed file as a binary stream (as gzip.open).
 
     Mode "rb" (or "r") reads it, expanding as it is read; the end of the
@@ -412,14 +412,14 @@ def open(filename: StrPath, mode: str = "rb") -> Union[io.BufferedReader, io.Buf
     raise ValueError(f"invalid mode {mode!r}: 'rb' or 'wb'")
 
 
-def compress_file(src: StrPath, dst: StrPath) -> int:
+def compress_file(src: _StrPath, dst: _StrPath) -> int:
     """Compresses the file src into the compressed file dst, which gets src's
     DOS date and time, and returns dst's length.  dst is made beside its
     name and takes it only once complete."""
     return _core.compress_file(_fs(src), _fs(dst))
 
 
-def expand_file(src: StrPath, dst: StrPath) -> int:
+def expand_file(src: _StrPath, dst: _StrPath) -> int:
     """Expands the compressed file src into dst, which gets src's DOS date
     and time, and returns dst's length.  BadDataError for a file that is no
     compressed file or is corrupt; dst is then left as it was."""

@@ -14,13 +14,15 @@ from conftest import LibBytes, noise, text
 MiB = 1 << 20
 BIG_TEXT = text(3 * MiB + 5, seed=5)        # compressed: past three of the core's buffers
 BIG_NOISE = noise(2 * MiB + 3)              # stored
-CHUNKS = [1, 4095, 65536, MiB - 1, MiB, MiB + 1, 3 * MiB]
+CHUNKS = [1, 4095, 65536, MiB - 1, MiB, MiB + 1, 3 * MiB, None]     # None: read() whole
 
 
 def read_in(stream, chunk, first_bytes_one_by_one=0):
     out = bytearray()
     for _ in range(first_bytes_one_by_one):
         out += stream.read(1)
+    if chunk is None:
+        return bytes(out + stream.read())
     while True:
         piece = stream.read(chunk)
         if not piece:
@@ -39,7 +41,7 @@ def big_library(here):
 def test_a_member_larger_than_the_buffers_streams_whole(big_library, chunk):
     for name, data in [("big.txt", BIG_TEXT), ("noise.bin", BIG_NOISE), ("tiny", b"t")]:
         with big_library.open(name) as f:
-            assert read_in(f, chunk, first_bytes_one_by_one=3 if chunk > 1 else 0) == data, (name, chunk)
+            assert read_in(f, chunk, first_bytes_one_by_one=3 if chunk != 1 else 0) == data, (name, chunk)
             assert f.read() == b"" and f.read(10) == b""
 
 

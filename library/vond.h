@@ -217,6 +217,13 @@ struct LibOptions {
     // characters, as from code page 437 to UTF-8).  Empty: the stored bytes
     // themselves (Vond).  Reports and errors still name the stored name.
     std::function<std::string(const std::string&)> disk_name;
+    // Adding: the member name a file is stored under, from the last
+    // component of its name on disk (a re-encoding of the characters, as
+    // from UTF-8 to code page 437); false when the name has none, which
+    // skips the file as a name that is no member name (error 10).  The
+    // result must pass is_member_name and is lower-cased like any other; the
+    // file is still opened by its own name.  Empty: the name's bytes (Vond).
+    std::function<bool(const std::string& disk, std::string& member)> member_name;
 };
 
 // ------------------------------------------------------------- operations --

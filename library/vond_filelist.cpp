@@ -33,6 +33,14 @@ int hand_out(LibCall& call, char* pszReturn) {
     return 1;
 }
 
+// An add: the member name of a file named `disk` (its last component), as
+// the call's mapping gives it.  @return false when it can have none.
+bool member_of(const LibCall& call, const std::string& disk, std::string& member) {
+    if (!call.options.member_name) member = disk;
+    else if (!call.options.member_name(disk, member)) return false;
+    return is_member_name(member.c_str());
+}
+
 // An add: one line of a response file, listed whether or not the file
 // exists, its wildcards plain characters.
 void save_line(LibCall& call, const platform::TextLine& line, const char* response_file) {
@@ -42,11 +50,12 @@ void save_line(LibCall& call, const platform::TextLine& line, const char* respon
     }
     if (line.text.empty() || line.text[0] == ';') return;
     const platform::PathParts parts = platform::split_path(line.text);
-    if (!is_member_name(parts.base.c_str())) {
+    std::string member;
+    if (!member_of(call, parts.base, member)) {
         LibError(call, kErrSkipped, line.text.c_str(), {Subject::kFile});
         return;
     }
-    SaveFileInfo(call, parts.dir, parts.base.c_str());
+    SaveFileInfo(call, parts.dir, parts.base.c_str(), member.c_str());
 }
 
 // An add: the matches of one pattern.  @return the status that stops the
@@ -55,9 +64,16 @@ int save_matches(LibCall& call, const std::string& pattern) {
     const platform::PathParts parts = platform::split_path(pattern);
     char found[kMemberNameSize];
     int st = 0;
+    std::string member;
     for (int more = LibFindFirst(call, pattern.c_str(), found); more == 0 && st == 0;
-         more = LibFindNext(call, found))
-        st = SaveFileInfo(call, parts.dir, found);
+         more = LibFindNext(call, found)) {
+        if (member_of(call, found, member)) {
+            st = SaveFileInfo(call, parts.dir, found, member.c_str());
+        } else {
+            const std::string path = platform::join_path(parts.dir, found);
+            LibError(call, kErrSkipped, path.c_str(), {Subject::kFile});
+        }
+    }
     for (const std::string& misfit : call.ffBufr.skipped) {
         const std::string path = platform::join_path(parts.dir, misfit);
         LibError(call, kErrSkipped, path.c_str(), {Subject::kFile});
@@ -107,14 +123,14 @@ tagLibFile* LibFindNode(const LibCall& call, const tagLibFile* pftFileToFind) {
 
 int LibQueryCount(const LibCall& call) { return static_cast<int>(call.list.gathered.size()); }
 
-int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName) {
+int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName, const char* pszMemberName) {
     // The caller has checked that the name fits the 13 bytes.
     FileList& list = call.list;
     try {
         auto e = std::make_unique<tagLibFile>();
         e->szPath = pszPath;
         e->szDiskName = pszFileName;
-        const std::string name = lowered(pszFileName);
+        const std::string name = lowered(pszMemberName ? pszMemberName : pszFileName);
         std::memcpy(e->szFileName, name.c_str(), name.size() + 1);
         if (LibFindNode(call, e.get())) {
             LibError(call, kErrDuplicate, pszFileName, {Subject::kName});

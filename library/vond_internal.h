@@ -94,8 +94,11 @@ inline constexpr int kGatherDuplicate = -1;     // a name listed twice (error 1)
 inline constexpr int kGatherNothing = -3;       // no name gathered
 inline constexpr int kGatherNoMemory = -9;      // no memory for an entry (error 9)
 
+// pszMemberName: the member name when it differs from the file's own
+// (LibOptions::member_name).
 // @return 0 listed; kGatherDuplicate; kGatherNoMemory.
-int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName);
+int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName,
+                 const char* pszMemberName = nullptr);
 
 // LibOp::kAdd: files, patterns and @response files; other operations:
 // member names (with Match::kDos also wildcard patterns).  A name that is

@@ -47,7 +47,8 @@ void throw_first(const Failures& failures, const std::string& lib, bool adding) 
             case kErrNoMatch:
                 if (adding) throw OsFailure(-ENOENT, f.name, true);
                 throw NoMember(name);
-            case kErrSkipped: throw BadName(name + ": not a member name (8.3: 1 to 8 characters, a dot, 1 to 3)");
+            case kErrSkipped:
+                throw BadName(name + ": can't be a member name (8.3: 1 to 8 characters, a dot, 1 to 3, in code page 437)");
             case kErrDuplicate: throw BadName(name + ": named twice");
             case kErrNoMemory: throw std::bad_alloc();
             case kErrNoFiles: throw BadName("no files named");

@@ -153,6 +153,8 @@ void extract_members(const std::string& lib, const std::vector<std::string>& sto
 void add_files(const std::string& lib, const std::vector<std::string>& args, int workers) {
     Failures failures;
     LibOptions o = base_options(failures, workers);
+    // Files are named in UTF-8, members in code page 437.
+    o.member_name = [](const std::string& disk, std::string& member) { return platform::cp437_from_utf8(disk, member); };
     const int32_t gathered = lib_gather(args, o);
     throw_first(failures, lib, true);
     if (gathered <= 0) throw BadName("no files named");

@@ -60,7 +60,8 @@ void extract_members(const std::string& lib, const std::vector<std::string>& sto
 
 // Adds files as the tool does (names, DOS wildcards, @lists), after a
 // gathering alone has found every name good, so that a bad name changes
-// nothing.  A library that did not exist and whose first update fails is
+// nothing.  A file's UTF-8 name is stored in code page 437; one that the
+// code page can't hold is a bad name.  A library that did not exist and whose first update fails is
 // removed again.
 void add_files(const std::string& lib, const std::vector<std::string>& args, int workers);
 

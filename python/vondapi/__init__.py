@@ -349,9 +349,12 @@ class Library:
 
         paths is one path or a list of them, each as the vond tool takes it:
         a file's name, a DOS wildcard pattern ('notes/*.txt'), or '@' and the
-        name of a file that lists names one a line.  Every name is checked
-        first: a missing file, a pattern that matches nothing or a name that
-        is no 8.3 name raises before anything is written.  The library is
+        name of a file that lists names one a line.  A file's name becomes
+        its member's name in lower case, stored in code page 437.  Every
+        name is checked first: a missing file (FileNotFoundError), a pattern
+        that matches nothing (FileNotFoundError) or a name that is no 8.3
+        name or that code page 437 can't hold (ValueError) raises before
+        anything is written.  The library is
         replaced whole once the new one is complete; any failure leaves it
         as it was.  Needs mode "a".
         """

@@ -24,6 +24,22 @@ def test_code_page_437_names_are_shown_taken_and_written_in_utf8(here, tool):
     assert (here / "one" / "caf\u00e9.txt").read_bytes() == b"coffee"
 
 
+def test_files_named_in_utf8_are_stored_in_code_page_437(here, tool):
+    (here / "caf\u00e9.txt").write_bytes(b"coffee")
+    (here / "\u20ac.txt").write_bytes(b"euro")                  # no byte for it in the code page
+    (here / "list").write_text("caf\u00e9.txt\n", encoding="utf-8")
+    with vondapi.Library("l.vnd", "a") as lib:
+        for args in ["*.txt", "\u20ac.txt"]:
+            with pytest.raises(ValueError, match="\u20ac.txt"):
+                lib.add(args)
+            assert not os.path.exists("l.vnd"), "nothing written"
+        lib.add("@list")
+        assert lib.namelist() == ["caf\u00e9.txt"]
+        assert lib.read("caf\u00e9.txt") == b"coffee"
+    assert b"caf\x82.txt\0" in (here / "l.vnd").read_bytes()
+    assert tool("list", "-1", "l.vnd").stdout.decode("utf-8").split() == ["caf\u00e9.txt"]
+
+
 def test_members_stored_with_capitals_are_reached_by_their_names(here):
     LibBytes().stored("UPPER.TXT", b"up").stored("lower.txt", b"low").write("l.vnd")
     with vondapi.Library("l.vnd", "a") as lib:

@@ -66,3 +66,19 @@ def test_the_dask_example_agrees_with_the_tool(here, tool):
     assert failed > 20, "the folder holds damage of each kind"
     assert report["totals"] == {"files": 301, "libraries": 300, "passed": 300 - failed, "failed": failed}
     assert run.returncode == 1 and f"{failed} failed" in run.stdout
+
+
+def test_the_dask_example_on_a_cluster_gives_the_same_report(here):
+    distributed = pytest.importorskip("distributed")
+    make_folder(here / "archive", count=40)
+    local = subprocess.run([sys.executable, EXAMPLE, "archive", "local.json", "--workers", "2"],
+                           capture_output=True, text=True, env=os.environ)
+    # A cluster of this machine's own, on the loopback address only.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, host="127.0.0.1", dashboard_address=None,
+                                  processes=True) as cluster:
+        run = subprocess.run([sys.executable, EXAMPLE, "archive", "cluster.json", "--scheduler",
+                              cluster.scheduler_address], capture_output=True, text=True, env=os.environ)
+    assert run.returncode == local.returncode == 1, run.stderr
+    on_cluster = json.loads((here / "cluster.json").read_text())
+    assert on_cluster["scheduler"].startswith("dask.distributed at tcp://127.0.0.1:")
+    assert on_cluster["files"] == json.loads((here / "local.json").read_text())["files"]

@@ -98,6 +98,19 @@ def test_what_is_no_library(here, make, exc, err):
             assert e.value.filename == "x.vnd"
 
 
+def test_a_library_replaced_after_it_was_listed(here):
+    LibBytes().stored("a.txt", b"first").stored("b.txt", b"b").write("l.vnd")
+    with vondapi.Library("l.vnd") as lib:
+        LibBytes().stored("a.txt", b"second!").write("new.vnd")
+        os.replace("new.vnd", "l.vnd")
+        with pytest.raises(vondapi.BadLibraryError, match="changed"):
+            lib.read("a.txt")
+        with pytest.raises(vondapi.BadLibraryError, match="changed"), lib.open("a.txt") as f:
+            f.read()
+        with pytest.raises(KeyError):
+            lib.read("b.txt")           # gone since
+
+
 def test_names_no_member_has(here):
     LibBytes().stored("a.txt", b"a").write("l.vnd")
     with vondapi.Library("l.vnd", "a") as lib:

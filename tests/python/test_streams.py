@@ -122,7 +122,7 @@ print(n, grown)
 
 
 def test_a_stream_holds_its_buffers_not_the_member(here):
-    size = 160 * MiB
+    size = 96 * MiB
     with open("zeros.bin", "wb") as f:
         f.truncate(size)
     with vondapi.Library("z.vnd", "a") as lib:

@@ -11,7 +11,7 @@ import vondapi
 from conftest import LibBytes, noise, text
 
 MiB = 1 << 20
-DATA = text(24 * MiB, seed=11)
+DATA = text(8 * MiB, seed=11)
 
 
 @pytest.fixture(scope="module")

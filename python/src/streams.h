@@ -2,7 +2,7 @@
 // read as they expand, a compressed file written as it is compressed.  Each
 // is a PipeRun (pipe_run.h), so memory stays at the run's buffers whatever
 // the size.  No interpreter here: the bindings release the GIL around every
-// call, and every call is for one thread at a time (the Python side locks).
+// call, and every call is for one thread at a time (the bindings lock).
 #pragma once
 
 #include <cstddef>

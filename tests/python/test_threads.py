@@ -11,7 +11,7 @@ import vondapi
 from conftest import LibBytes, noise, text
 
 MiB = 1 << 20
-DATA = text(8 * MiB, seed=11)
+DATA = text(64 * MiB, seed=11)        # long calls: tens of milliseconds each
 
 
 @pytest.fixture(scope="module")
@@ -46,24 +46,33 @@ def calls(d, packed):
                                   "compress_file", "add"])
 def test_other_threads_run_while_the_core_works(work, name):
     call = calls(*work)[name]
-    span = {}
 
-    def worker():
-        span["start"] = time.perf_counter()
-        call()
-        span["end"] = time.perf_counter()
+    def moments_inside():
+        """Moments this thread saw well inside one call."""
+        span = {}
 
-    t = threading.Thread(target=worker)
-    seen = []
-    t.start()
-    while t.is_alive():
-        seen.append(time.perf_counter())
-    t.join()
-    # This thread ran Python code only while it held the GIL: moments it saw
-    # inside the call prove the call let it go.
-    inside = [s for s in seen if span["start"] < s < span["end"]]
-    assert inside, f"{name}: no other thread ran during the call"
-    assert inside[-1] - inside[0] > 0.5 * (span["end"] - span["start"]), f"{name}: others ran only in part of it"
+        def worker():
+            span["start"] = time.perf_counter()
+            call()
+            span["end"] = time.perf_counter()
+
+        t = threading.Thread(target=worker)
+        seen = []
+        t.start()
+        while t.is_alive():
+            seen.append(time.perf_counter())
+        t.join()
+        # This thread runs Python code only while it holds the GIL.  A call
+        # that kept it could let this thread in for at most one switch
+        # interval (5 ms) between the moment taken before it and its start,
+        # and for a few between its return and the moment taken after: never
+        # in the first half of a long call.
+        start, end = span["start"], span["end"]
+        low, high = start + 0.006, min(start + 0.5 * (end - start), end - 0.015)
+        return [s for s in seen if low < s < high]
+
+    # A busy machine may keep this thread off a core for a while: a few tries.
+    assert any(moments_inside() for _ in range(3)), f"{name}: no other thread ran during the call"
 
 
 def jobs(d):

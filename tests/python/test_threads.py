@@ -11,7 +11,9 @@ import vondapi
 from conftest import LibBytes, noise, text
 
 MiB = 1 << 20
-DATA = text(64 * MiB, seed=11)        # long calls: tens of milliseconds each
+# Long calls, tens of milliseconds each; a sanitizer's build is several
+# times slower, so a quarter is as long there.
+DATA = text((16 if os.environ.get("VOND_SANITIZED") else 64) * MiB, seed=11)
 
 
 @pytest.fixture(scope="module")

@@ -2,6 +2,8 @@
 #   libvondapi1     the shared library, with a symbols file of its exports
 #   libvondapi-dev  header, development link, vondapi.pc, CMake package
 #   vond            the tool and its manual page (when the tool is built)
+#   python3-vondapi the Python module (when it is built), the core linked in
+#                   statically: libvondapi.so.1 exports the C interface only
 # Files are named NAME_VERSION_ARCH.deb; run-time dependencies come from
 # dpkg-shlibdeps.  scripts/package.sh builds, checks and installs them.
 set(VOND_DEB_DOC ${PROJECT_SOURCE_DIR}/packaging)
@@ -13,6 +15,10 @@ set(VOND_DEB_dev_NAME libvondapi-dev)
 if(TARGET vond)
   list(APPEND VOND_DEB_COMPONENTS tool)
   set(VOND_DEB_tool_NAME vond)
+endif()
+if(TARGET vondapi_python)
+  list(APPEND VOND_DEB_COMPONENTS python)
+  set(VOND_DEB_python_NAME python3-vondapi)
 endif()
 set(vond_names "")
 foreach(c IN LISTS VOND_DEB_COMPONENTS)
@@ -97,5 +103,24 @@ set(CPACK_COMPONENT_TOOL_DESCRIPTION "compress, expand and manage VONDAPI files 
 vond compresses and expands files in the VONDAPI compressed-file format,
 and adds, deletes, lists, tests and extracts the members of VONDAPI
 libraries, on every core of the machine.")
+
+# The extension is built for one interpreter version's ABI (its file name
+# says which), so the package needs that python3.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vondapi)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" vond_py "${VOND_PYTHON_VERSION}")
+math(EXPR vond_py_next "${CMAKE_MATCH_2} + 1")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "python3 (>= ${VOND_PYTHON_VERSION}~), python3 (<< ${CMAKE_MATCH_1}.${vond_py_next})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${VOND_DEB_DOC}/python3-vondapi/postinst ${VOND_DEB_DOC}/python3-vondapi/prerm)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module for VONDAPI libraries and compressed files
+The module vondapi reads, tests, extracts, adds to and deletes from VONDAPI
+libraries (single files that hold any number of member files, stored or
+compressed with LZW), and compresses and expands files and bytes in the
+VONDAPI compressed-file format.  It follows the zipfile and gzip modules:
+Library(path) as a context manager with namelist(), infolist(), read(),
+open() as a stream, extractall() and testlib(); compress(), expand() and
+open() for compressed data and files.")
 
 include(CPack)

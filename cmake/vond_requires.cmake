@@ -23,3 +23,13 @@ function(vond_missing what debian option)
     "${what} not found, needed with ${option}=ON: install the Debian package "
     "${debian} (apt-get install ${debian}), or configure with -D${option}=OFF")
 endfunction()
+
+# vond_require_python_module(MODULE DEBIAN-PACKAGE OPTION): the same for a
+# module that the interpreter the Python module is built for
+# (Python_EXECUTABLE) must import.
+function(vond_require_python_module module debian option)
+  execute_process(COMMAND ${Python_EXECUTABLE} -c "import ${module}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    vond_missing("${module} (Python, for ${Python_EXECUTABLE})" ${debian} ${option})
+  endif()
+endfunction()

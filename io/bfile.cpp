@@ -22,8 +22,14 @@ void fail(BFILE* fp, int err) {
 // Writes n bytes from p as the buffer's contents.  After a failure the
 // bytes are dropped: the record's error already decides the outcome.
 void write_out(BFILE* fp, const uint8_t* p, std::size_t n) {
-    if (!fp->error)
-        if (const int rc = platform::write_all(fp->handle, p, n); rc < 0) fail(fp, -rc);
+    if (fp->error) {
+    } else if (fp->memory) {
+        const auto at = static_cast<std::size_t>(fp->size);
+        if (n > fp->memory_size - at) fail(fp, EFBIG);
+        else std::memcpy(fp->memory + at, p, n);
+    } else if (const int rc = platform::write_all(fp->handle, p, n); rc < 0) {
+        fail(fp, -rc);
+    }
     fp->offset += static_cast<int64_t>(n);
     fp->size += static_cast<int64_t>(n);
 }
@@ -77,6 +83,14 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
     }
     fp->handle = fp->owned.get();
     fp->info = info;
+    return fp.release();
+}
+
+BFILE* bmemopen(uint8_t* dst, std::size_t n) {
+    Record fp = balloc(kBWrite);
+    if (!fp) return nullptr;
+    fp->memory = dst;
+    fp->memory_size = n;
     return fp.release();
 }
 
@@ -163,6 +177,11 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
     if (!fp || n == 0) return;
     if (fp->mode != kBWrite) {
         fail(fp, EBADF);
+        return;
+    }
+    if (fp->memory) {                       // one copy, straight into place
+        flush(fp);
+        write_out(fp, p, n);
         return;
     }
     for (;;) {

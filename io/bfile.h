@@ -48,6 +48,8 @@ struct BFILE {
     bool ended = false;     // stream or to_end: a read met the end (until a seek)
     platform::FileInfo info;            // bopen: what the file was when opened
     std::atomic<int64_t>* counted = nullptr;    // reading: if set, every byte read is added to it
+    uint8_t* memory = nullptr;          // bmemopen: the caller's memory that takes the writes
+    std::size_t memory_size = 0;        // bmemopen: its length
 };
 
 // Opens `filename` for reading (mode kBRead: an existing regular file, read
@@ -82,6 +84,12 @@ BFILE* bdopen(int fd, int16_t mode);
 // bfilelength; else the descriptor is asked.
 // @return the new record, or null as bdopen.
 BFILE* bdopen_input(int fd, int64_t length = -1);
+// A record for writing into the caller's memory [dst, dst + n) instead of a
+// file: what would be written to a file lands there, byte for byte, from
+// dst on.  A write that would pass the end fails whole (error EFBIG), so no
+// byte lands beyond it; the memory belongs to the caller.  No seeking.
+// @return the new record, or null when memory ran out.
+BFILE* bmemopen(uint8_t* dst, std::size_t n);
 
 uint16_t bgetc_slow(BFILE* fp);
 void bputc_slow(BFILE* fp, uint8_t ch);

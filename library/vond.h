@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -260,6 +261,14 @@ struct LibResult {
 // file remains.
 LibResult lib_add(const char* lib, const std::vector<std::string>& args, const LibOptions& options);
 
+// The gathering of lib_add alone: the same names, the same errors through
+// options.on_error, and nothing updated (the directories are searched and
+// the response files read, nothing else is opened).  For a caller that
+// wants every name right before anything is written.
+// @return the names gathered (above 0), or kGatherDuplicate (-1),
+//         kGatherNothing (-3), kGatherNoMemory (-9) as LibResult::gathered.
+int32_t lib_gather(const std::vector<std::string>& args, const LibOptions& options);
+
 // Deletes the selected members (a missing library is created empty, as an
 // update of it).  A name that selects no member is error 7, not counted.
 // result as lib_add.
@@ -285,6 +294,14 @@ LibResult lib_extract(const char* lib, const std::vector<std::string>& names,
 // created).  A write failure ends the walk with VOND_EXTRACT_FAILED.
 LibResult lib_extract_to(const char* lib, const std::vector<std::string>& names, int out_fd,
                          const LibOptions& options);
+
+// As lib_extract_to, but into memory: the members' bytes go to [dst, dst +
+// cap) one after the other, and `written` receives how many were placed.
+// A member whose bytes would pass the end fails as bytes a descriptor
+// refuses (error -EFBIG, Subject::kOutput) and ends the walk; no byte lands
+// beyond the end.
+LibResult lib_extract_to_memory(const char* lib, const std::vector<std::string>& names, uint8_t* dst,
+                                std::size_t cap, std::size_t& written, const LibOptions& options);
 
 // The verdict on the selected members: every one read to its end, the
 // compressed ones expanded to nowhere.  A member passes only when the walk

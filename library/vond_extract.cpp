@@ -344,7 +344,7 @@ private:
 
 }  // namespace
 
-int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd) {
+int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd, BFILE* out_record) {
     int16_t ret = 0;
     LibraryFile lib;
     if (const int16_t rc = open_walked_library(call, pszLibName, lib); rc < 0) return rc;
@@ -356,8 +356,10 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         null_sink = platform::Fd(platform::open_null_sink());
         sink_fd = null_sink.get();
     }
+    const bool to_record = out_record && target == WalkTarget::kDescriptor && !call.options.dry_run;
     OpenFile in(bdopen(lib.fd.get(), kBRead));
-    OpenFile sink(target != WalkTarget::kFiles && sink_fd >= 0 ? bdopen(sink_fd, kBWrite) : nullptr);
+    OpenFile own_sink(target != WalkTarget::kFiles && !to_record && sink_fd >= 0 ? bdopen(sink_fd, kBWrite) : nullptr);
+    BFILE* const sink = to_record ? out_record : own_sink.get();
     if (!in || (target != WalkTarget::kFiles && !sink)) {
         LibError(call, kErrNoMemory);
         return VOND_EXTRACT_FAILED;
@@ -368,7 +370,7 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
     }
     std::unique_ptr<ExtractAhead> ahead;
     if (call.options.workers > 1 && !call.options.dry_run)
-        ahead = std::make_unique<ExtractAhead>(call, call.options.workers, lib.fd.get(), target, in.get(), sink.get());
+        ahead = std::make_unique<ExtractAhead>(call, call.options.workers, lib.fd.get(), target, in.get(), sink);
     MemberWalk walk(in.get(), lib.info.size);
     bool going = true;
     while (going) {
@@ -382,9 +384,9 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         if (ahead) {
             going = ahead->add(*m, ret);
         } else {
-            if (!do_member(call, in.get(), *m, target, sink.get(), nullptr)) ret = VOND_EXTRACT_FAILED;
+            if (!do_member(call, in.get(), *m, target, sink, nullptr)) ret = VOND_EXTRACT_FAILED;
             // A descriptor that refuses bytes takes no further member.
-            going = !(target == WalkTarget::kDescriptor && berror(sink.get()));
+            going = !(target == WalkTarget::kDescriptor && berror(sink));
         }
     }
     if (ahead && going) going = ahead->drain(ret);
@@ -401,8 +403,8 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         report_unmatched(call);
     }
     if (sink) {
-        const int err = bflush(sink.get());
-        if (sink.close() != 0) {
+        const int err = bflush(sink);
+        if (to_record ? err != 0 : own_sink.close() != 0) {
             if (target == WalkTarget::kDescriptor) LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err ? -err : -EIO});
             ret = VOND_EXTRACT_FAILED;
         }

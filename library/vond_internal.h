@@ -139,8 +139,11 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op);
 // Where an extraction walk puts the selected members.
 enum class WalkTarget { kFiles, kDescriptor, kNowhere };
 
+// kDescriptor writes to out_fd, or to `out_record` when one is given (the
+// caller's, flushed here, not closed).
 // @return 0; VOND_EXTRACT_CANT_OPEN; VOND_EXTRACT_NOT_LIBRARY; VOND_EXTRACT_FAILED.
-int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd = -1);
+int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd = -1,
+                   BFILE* out_record = nullptr);
 
 // Reports why call.lib_name could not be opened (error 4 with the cause) or
 // is no library (error 6).  @return `opened` as open_library gave it.

@@ -22,6 +22,11 @@ LibResult lib_add(const char* lib, const std::vector<std::string>& args, const L
     return gather_then(args, LibOp::kAdd, options, [&](LibCall& call) { return LibUpdate(call, lib, LibOp::kAdd); });
 }
 
+int32_t lib_gather(const std::vector<std::string>& args, const LibOptions& options) {
+    LibCall call(options);
+    return LibGetFiles(call, args, LibOp::kAdd);
+}
+
 LibResult lib_delete(const char* lib, const std::vector<std::string>& names, const LibOptions& options) {
     return gather_then(names, LibOp::kDelete, options,
                        [&](LibCall& call) { return LibUpdate(call, lib, LibOp::kDelete); });
@@ -37,6 +42,20 @@ LibResult lib_extract_to(const char* lib, const std::vector<std::string>& names,
     return gather_then(names, LibOp::kExtract, options, [&](LibCall& call) {
         return LibExtract(call, lib, WalkTarget::kDescriptor, out_fd);
     });
+}
+
+LibResult lib_extract_to_memory(const char* lib, const std::vector<std::string>& names, uint8_t* dst,
+                                std::size_t cap, std::size_t& written, const LibOptions& options) {
+    OpenFile out(bmemopen(dst, cap));
+    const LibResult r = gather_then(names, LibOp::kExtract, options, [&](LibCall& call) -> int16_t {
+        if (!out) {
+            LibError(call, kErrNoMemory);
+            return VOND_EXTRACT_FAILED;
+        }
+        return LibExtract(call, lib, WalkTarget::kDescriptor, -1, out.get());
+    });
+    written = out ? static_cast<std::size_t>(bfilelength(out.get())) : 0;
+    return r;
 }
 
 LibResult lib_test(const char* lib, const std::vector<std::string>& names, const LibOptions& options) {

@@ -145,6 +145,15 @@ int open_null_sink() { return sys::openat(AT_FDCWD, "/dev/null", O_WRONLY | O_CL
 
 int memory_file() { return sys::memfd_create("vond", MFD_CLOEXEC); }
 
+int open_pipe(Fd& read_end, Fd& write_end, int capacity) {
+    int fds[2];
+    if (const int rc = sys::pipe2(fds, O_CLOEXEC); rc < 0) return rc;
+    read_end = Fd(fds[0]);
+    write_end = Fd(fds[1]);
+    (void)sys::set_pipe_size(fds[1], capacity);    // a smaller pipe only means more rounds
+    return 0;
+}
+
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int reopen_read(int fd) { return sys::openat(AT_FDCWD, fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC); }

@@ -105,6 +105,10 @@ int open_directory(int dir_fd, const char* path);     // @return a descriptor, o
 int open_null_sink();                                 // the null device for writing
 // An anonymous regular file in memory.  @return a descriptor, or -errno.
 int memory_file();
+// A pipe (close-on-exec) for a run on one thread that feeds a reader on
+// another, asked for a capacity of `capacity` bytes (what the system grants
+// short of it is no error).  @return 0 or -errno.
+int open_pipe(Fd& read_end, Fd& write_end, int capacity);
 // A second descriptor of the file open as fd, for reading, with a position
 // of its own.  @return a descriptor, or -errno.
 int reopen_read(int fd);

@@ -78,6 +78,9 @@ ssize_t readlinkat(int dir_fd, const char* path, char* buf, std::size_t size) {
     return once(::readlinkat(dir_fd, path, buf, size));
 }
 int memfd_create(const char* name, unsigned flags) { return once(::memfd_create(name, flags)); }
+int madvise(void* addr, std::size_t length, int advice) { return once(::madvise(addr, length, advice)); }
+int pipe2(int fds[2], int flags) { return once(::pipe2(fds, flags)); }
+int set_pipe_size(int fd, int bytes) { return once(::fcntl(fd, F_SETPIPE_SZ, bytes)); }
 mode_t umask(mode_t mask) { return ::umask(mask); }
 ssize_t getrandom(void* buf, std::size_t n) { return retried([&] { return ::getrandom(buf, n, 0); }); }
 

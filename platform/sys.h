@@ -39,6 +39,10 @@ int mkdirat(int dir_fd, const char* path, mode_t mode);
 // @return the length of the link's text (not zero-ended), or -errno.
 ssize_t readlinkat(int dir_fd, const char* path, char* buf, std::size_t size);
 int memfd_create(const char* name, unsigned flags);
+int pipe2(int fds[2], int flags);
+int madvise(void* addr, std::size_t length, int advice);
+// fcntl F_SETPIPE_SZ.  @return the pipe's new capacity, or -errno.
+int set_pipe_size(int fd, int bytes);
 // Sets the process's umask.  @return the one it had (the call cannot fail).
 mode_t umask(mode_t mask);
 // @return the bytes of randomness written, or -errno.

@@ -2,7 +2,8 @@
 # Builds the Debian packages and checks them: lintian, the files each one
 # holds, the symbols file against the library's exports, the maintainer and
 # the licence text.  Then uses them as a machine that has them installed
-# does: the tool and its manual page, a host built against the installed files.
+# does: the tool and its manual page, a host built against the installed files,
+# the Python module imported and used by the system's /usr/bin/python3.
 #
 # Where they are used:
 #   by default: unpacked into a staging root (dpkg-deb -x) and used from there;
@@ -34,6 +35,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=
       -DCMAKE_C_FLAGS="$(flag CPPFLAGS) $(flag CFLAGS)" \
       -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" \
       -DCMAKE_SHARED_LINKER_FLAGS="$(flag LDFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$(flag LDFLAGS)" \
       -DVOND_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 rm -rf "$dir/deb"
@@ -77,6 +79,10 @@ expected_files() {  # expected_files PACKAGE
                       "$lib/cmake/vondapi/vondapiTargets.cmake" \
                       "$lib/cmake/vondapi/vondapiTargets-release.cmake" ;;
     vond) printf '%s\n' usr/bin/vond usr/share/man/man1/vond.1.gz usr/share/bash-completion/completions/vond ;;
+    python3-vondapi)
+      py=usr/lib/python3/dist-packages/vondapi
+      ext=$(sed -n 's/^PYTHON_MODULE_EXTENSION:INTERNAL=//p' "$dir/CMakeCache.txt")
+      printf '%s\n' "$py/__init__.py" "$py/_core.pyi" "$py/py.typed" "$py/_core$ext" ;;
     *) fail "no list of the files of $1" ;;
   esac
   printf '%s\n' "usr/share/doc/$1/copyright" "usr/share/doc/$1/changelog.gz"

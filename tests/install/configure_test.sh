@@ -11,11 +11,11 @@ fail() { echo "configure_test: $*" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vond-configure-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 none=()
-for p in GTest GIF benchmark CLI11 fmt nlohmann_json; do none+=("-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"); done
+for p in GTest GIF benchmark CLI11 fmt nlohmann_json Python pybind11; do none+=("-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"); done
 
 # Each option that needs packages: on alone, it must stop the configure step
 # and name the Debian package that it needs first.
-needs=("VOND_TESTS libgtest-dev" "VOND_CLI libcli11-dev")
+needs=("VOND_TESTS libgtest-dev" "VOND_CLI libcli11-dev" "VOND_PYTHON python3-dev")
 all_off=()
 for n in "${needs[@]}"; do all_off+=("-D${n%% *}=OFF"); done
 

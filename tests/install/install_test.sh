@@ -10,7 +10,9 @@
 # Using them: a C program built once with find_package(vondapi MAJOR) and
 # once with `pkg-config --cflags --libs vondapi`, each run and each checked
 # to load the installed libvondapi.so.1; find_package of another major
-# version, or of a newer minor one, must fail.
+# version, or of a newer minor one, must fail.  Where the Python module is
+# installed (a build with VOND_PYTHON, or the package python3-vondapi), the
+# system's /usr/bin/python3 imports it from the installed tree and uses it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build="" prefix="" root="" version="" config="" tool=no
@@ -40,6 +42,14 @@ so=$(cd "$tree" && find . -name libvondapi.so.1 -print | sed 's|^\./||')
 [ "$(printf '%s\n' "$so" | grep -c .)" -eq 1 ] || fail "expected one libvondapi.so.1 under $tree, found: $so"
 libdir=${so%/libvondapi.so.1}
 
+# The Python package's folder, where one is installed.
+pkg=$(cd "$tree" && find . -path '*/vondapi/__init__.py' -print | sed 's|^\./||; s|/__init__\.py$||')
+if [ -n "$build" ]; then
+  built=$(sed -n 's/^VOND_PYTHON:BOOL=//p' "$build/CMakeCache.txt")
+  [ "$built" != ON ] || [ -n "$pkg" ] || fail "the Python module was built but not installed"
+  [ "$built" = ON ] || [ -z "$pkg" ] || fail "a Python package was installed that was not built"
+fi
+
 if [ -n "$build" ]; then
   expected=(
     "include/vondapi.h"
@@ -53,6 +63,10 @@ if [ -n "$build" ]; then
     "$libdir/pkgconfig/vondapi.pc"
   )
   [ "$tool" = yes ] && expected+=("bin/vond" "share/man/man1/vond.1.gz" "share/bash-completion/completions/vond")
+  if [ -n "$pkg" ]; then
+    ext=$(cd "$tree/$pkg" && ls _core.*.so)
+    expected+=("$pkg/__init__.py" "$pkg/_core.pyi" "$pkg/py.typed" "$pkg/$ext")
+  fi
   actual=$(cd "$tree" && find . ! -type d | sed 's|^\./||' | sort | while read -r f; do
     if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi
   done)
@@ -99,4 +113,18 @@ export PKG_CONFIG_PATH=$tree/$libdir/pkgconfig
 cc -o "$work/consumer-pc" "$here/consumer/consumer.c" $(pkg-config --cflags --libs vondapi)
 LD_LIBRARY_PATH=$tree/$libdir "$work/consumer-pc"
 LD_LIBRARY_PATH=$tree/$libdir loads_installed "$work/consumer-pc"
+# The Python module, by the interpreter it is built for, from the installed
+# tree only (no build folder, no source tree on its path).
+if [ -n "$pkg" ]; then
+  site=$tree/${pkg%/vondapi}
+  [ "$site" = "/usr/lib/python3/dist-packages" ] && pypath="" || pypath=$site
+  (cd "$work" && env -u PYTHONHOME PYTHONPATH="$pypath" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, vondapi
+want = sys.argv[1] + "/vondapi/__init__.py"
+assert vondapi.__file__ == want, (vondapi.__file__, want)
+data = b"installed " * 1000
+assert vondapi.expand(vondapi.compress(data)) == data
+print("install_test: vondapi imported from", vondapi.__file__)
+' "$site") || fail "python3 can't import and use vondapi from $site"
+fi
 echo "install_test: OK ($tree, $libdir)"

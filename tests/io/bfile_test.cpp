@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "io/bfile.h"
 #include "platform/dostime.h"
@@ -397,6 +399,32 @@ TEST_F(BFileTest, SeekAheadMovesInsideTheBufferWhereItCan) {
     EXPECT_EQ(bseek_ahead(fp, 0), 0);
     EXPECT_EQ(read_all(fp), data);
     EXPECT_EQ(bclose(fp), 0);
+}
+
+TEST(BFileMemory, WritesLandInTheCallersMemoryAndNeverPastItsEnd) {
+    std::vector<uint8_t> dst(3 * kBFileBufSize / 2 + 8, 0xEE);
+    const std::size_t cap = dst.size() - 8;        // 8 bytes of guard behind
+    BFILE* fp = bmemopen(dst.data(), cap);
+    ASSERT_NE(fp, nullptr);
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 1000; ++i) {               // bytes one at a time, then runs past a buffer
+        bputc(fp, static_cast<uint8_t>(i));
+        want.push_back(static_cast<uint8_t>(i));
+    }
+    std::vector<uint8_t> run(kBFileBufSize + 17);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 7);
+    bwrite(fp, run.data(), run.size());
+    want.insert(want.end(), run.begin(), run.end());
+    EXPECT_EQ(bflush(fp), 0);
+    EXPECT_EQ(bfilelength(fp), static_cast<int64_t>(want.size()));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), dst.begin()));
+    const std::size_t left = cap - want.size();
+    std::vector<uint8_t> too_much(left + 1, 0x11);
+    bwrite(fp, too_much.data(), too_much.size());
+    EXPECT_EQ(berror(fp), EFBIG) << "a write past the end fails whole";
+    EXPECT_EQ(bclose(fp), -1);
+    EXPECT_EQ(dst[want.size()], 0xEE) << "and writes nothing";
+    EXPECT_EQ(std::count(dst.end() - 8, dst.end(), 0xEE), 8);
 }
 
 }  // namespace

@@ -119,6 +119,68 @@ TEST_F(CoreTest, MembersToADescriptorInLibraryOrderAndTheTestWalk) {
     EXPECT_EQ(reports, (std::vector<std::string>{"text.txt 4000 L failed"}));
 }
 
+TEST_F(CoreTest, ExtractedFilesTakeTheirNamesInUtf8WhenAsked) {
+    put("lib.vnd", LibBytes().stored("caf\x82.txt", "coffee").stored("b.bin", "bee").bytes);
+    options.dir_fd = out_fd;
+    options.match = Match::kDos;
+    options.utf8_names = true;
+    for (int workers : {1, 3}) {
+        options.workers = workers;
+        options.worker_min_size = 0;        // every member through a worker too
+        reports.clear();
+        EXPECT_EQ(lib_extract("lib.vnd", {"*"}, options).result, 0) << workers;
+        EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"b.bin", "caf\xC3\xA9.txt"})) << workers;
+        EXPECT_EQ(read_file(dir / "out/caf\xC3\xA9.txt"), bytes_of("coffee"));
+        EXPECT_EQ(reports, (std::vector<std::string>{"caf\x82.txt 6 S extracted", "b.bin 3 S extracted"}))
+            << "reports name the members as stored";
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directories(dir / "out");
+        close(out_fd);
+        out_fd = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+        options.dir_fd = out_fd;
+    }
+}
+
+TEST_F(CoreTest, TheGatheringAloneTellsTheErrorsOfAnAddAndWritesNothing) {
+    options.dir_fd = src_fd;
+    write_file(dir / "src/list", bytes_of("b.bin\r\nmissing.txt\r\n"));
+    std::vector<std::string> errors;
+    options.on_error = [&](const LibErrorInfo& e) { errors.push_back(cat(std::to_string(e.number), " ", e.name ? e.name : "")); };
+    EXPECT_EQ(lib_gather({"*.txt", "@list", "*.none"}, options), 3) << "listed names count, found or not";
+    EXPECT_EQ(errors, (std::vector<std::string>{"7 *.none"}));
+    errors.clear();
+    EXPECT_EQ(lib_gather({"b.bin", "B.BIN"}, options), -1);
+    EXPECT_EQ(errors, (std::vector<std::string>{"1 b.bin"})) << "the name found on disk";
+    EXPECT_EQ(lib_gather({}, options), -3);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "src"}));
+}
+
+TEST_F(CoreTest, MembersIntoMemoryInLibraryOrderAndNeverPastItsEnd) {
+    options.dir_fd = src_fd;
+    ASSERT_EQ(lib_add("lib.vnd", {"*"}, options).result, 0);
+    options.match = Match::kDos;
+    const std::string want = cat(repeated_text(4000), "bee");
+    for (int workers : {1, 3}) {
+        options.workers = workers;
+        options.worker_min_size = 0;
+        std::string dst(want.size(), '\0');
+        std::size_t written = 99;
+        EXPECT_EQ(lib_extract_to_memory("lib.vnd", {"b.bin", "*.txt"}, reinterpret_cast<uint8_t*>(dst.data()),
+                                        dst.size(), written, options).result, 0);
+        EXPECT_EQ(written, want.size());
+        EXPECT_EQ(dst, want);
+        std::string small(want.size() - 1 + 4, '#');
+        std::vector<int> errors;
+        options.on_error = [&](const LibErrorInfo& e) { errors.push_back(e.error); };
+        EXPECT_EQ(lib_extract_to_memory("lib.vnd", {"*"}, reinterpret_cast<uint8_t*>(small.data()), want.size() - 1,
+                                        written, options).result, -3);
+        EXPECT_EQ(small.substr(want.size() - 1), "####") << "nothing past the end";
+        EXPECT_NE(std::find(errors.begin(), errors.end(), -EFBIG), errors.end());
+        options.on_error = nullptr;
+    }
+}
+
 TEST_F(CoreTest, AFifoAtAMemberNameTakesTheBytesAndIsNeverReplaced) {
     put("lib.vnd", LibBytes().stored("pipe", "bytes for the pipe").stored("lonely", "no reader").stored("adir", "x")
                        .bytes);

@@ -56,6 +56,23 @@ TEST_F(GatherTest, AWildcardFindsVisibleRegularFilesWithMemberNames) {
     EXPECT_EQ(member_names("lib.vnd"), (std::vector<std::string>{"deep.txt"}));
 }
 
+TEST_F(GatherTest, Utf8FileNamesBecomeCp437MembersWhileFilesKeepTheirOwn) {
+    for (const char* n : {"Caf\xC3\xA9.txt", "plain.txt", "x\xE2\x82\xAC.txt"}) put(n, "x");
+    put("list", "Caf\xC3\xA9.txt\r\nx\xE2\x82\xAC.txt\r\n");
+    // The euro sign has no code page 437 form, so that file has no member name.
+    options.utf8_names = true;
+    EXPECT_EQ(gather({"*.txt"}, LibOp::kAdd, 2),
+              (std::vector<std::string>{".|plain.txt|plain.txt", ".|Caf\xC3\xA9.txt|caf\x82.txt"}));
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"10:./x\xE2\x82\xAC.txt"}));
+    log.seen.clear();
+    EXPECT_EQ(gather({"@list"}, LibOp::kAdd, 1), (std::vector<std::string>{".|Caf\xC3\xA9.txt|caf\x82.txt"}));
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"10:x\xE2\x82\xAC.txt"}));
+    LibOptions o = options;
+    o.on_error = nullptr;
+    ASSERT_EQ(lib_add("lib.vnd", {"C*.txt"}, o).result, 0);
+    EXPECT_EQ(member_names("lib.vnd"), (std::vector<std::string>{"caf\x82.txt"})) << "the file was opened by its own name";
+}
+
 TEST_F(GatherTest, ADuplicateAmongMatchesStopsTheGathering) {
     std::filesystem::create_directory(dir / "sub");
     for (const char* n : {"a.txt", "b.txt", "sub/a.txt", "z.txt"}) put(n, "x");

@@ -1,0 +1,18 @@
+#include "platform/pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "platform/sys.h"
+
+namespace vond::platform {
+
+void prefer_huge_pages(void* p, std::size_t n) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (end > begin) (void)sys::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace vond::platform

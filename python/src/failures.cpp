@@ -1,0 +1,67 @@
+// The choice of the one exception a failed call raises.
+#include "python/src/failures.h"
+
+#include <cerrno>
+
+#include "platform/cp437.h"
+#include "platform/file.h"
+
+namespace vond::py {
+
+LibErrorHook Failures::hook() {
+    return [this](const LibErrorInfo& e) {
+        list.push_back({e.number, e.name ? e.name : "", e.subject, e.error, e.verdict});
+    };
+}
+
+std::string shown_name(const std::string& stored) { return platform::utf8_from_cp437(stored); }
+
+namespace {
+
+// Members and the names given for them are shown in UTF-8; paths stay the
+// file system's.
+bool names_a_path(Subject s) {
+    return s == Subject::kLibrary || s == Subject::kFile || s == Subject::kListFile || s == Subject::kOutput;
+}
+
+std::string subject_name(const Failure& f, const std::string& lib) {
+    if (f.subject == Subject::kLibrary && f.name.empty()) return lib;
+    return names_a_path(f.subject) ? f.name : shown_name(f.name);
+}
+
+}  // namespace
+
+void throw_first(const Failures& failures, const std::string& lib, bool adding) {
+    for (const Failure& f : failures.list) {
+        const std::string name = subject_name(f, lib);
+        // kErrNotDosName explains a skipped name: the name is at fault, no call.
+        if (f.error != 0 && f.error != platform::kErrNotDosName) {
+            if (f.error == -EFBIG && f.subject == Subject::kFile)
+                throw Limit(name + ": larger than a member can be (2 GiB)");
+            throw OsFailure(f.error, name, names_a_path(f.subject));
+        }
+        if (f.verdict != Verdict::kGood) {
+            const std::string where = f.verdict == Verdict::kCutHeader ? lib : name;
+            throw BadLibrary(where + ": " + verdict_text(f.verdict));
+        }
+        switch (f.number) {
+            case kErrInvalidLib: throw BadLibrary(lib + ": not a library");
+            case kErrNoMatch:
+                if (adding) throw OsFailure(-ENOENT, f.name, true);
+                throw NoMember(name);
+            case kErrSkipped:
+                throw BadName(name + ": can't be a member name (8.3: 1 to 8 characters, a dot, 1 to 3, in code page 437)");
+            case kErrDuplicate: throw BadName(name + ": named twice");
+            case kErrNoMemory: throw std::bad_alloc();
+            case kErrNoFiles: throw BadName("no files named");
+            default: break;         // kErrFatal follows the error that caused it
+        }
+    }
+}
+
+void throw_if_failed(const Failures& failures, const std::string& lib, bool failed, const char* what, bool adding) {
+    throw_first(failures, lib, adding);
+    if (failed) throw std::runtime_error(lib + ": " + what + " failed");
+}
+
+}  // namespace vond::py

@@ -1,0 +1,177 @@
+// The module's library operations: options, selection and the checks
+// after each call.
+#include "python/src/library_calls.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "include/vondapi.h"
+#include "platform/cp437.h"
+#include "platform/fd.h"
+#include "platform/file.h"
+#include "python/src/failures.h"
+
+namespace vond::py {
+
+namespace {
+
+LibOptions base_options(Failures& failures, int workers) {
+    LibOptions o;
+    o.on_error = failures.hook();
+    o.workers = workers > 0 ? workers : 1;
+    o.keep_created_library = false;
+    return o;
+}
+
+// A name the caller gave that selected nothing fails the call even where
+// the core goes on with the others.
+void throw_unmatched(const Failures& failures) {
+    for (const Failure& f : failures.list)
+        if (f.number == kErrNoMatch) throw NoMember(shown_name(f.name));
+}
+
+bool has_capitals(const std::string& s) {
+    for (char c : s)
+        if (c >= 'A' && c <= 'Z') return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<MemberRecord> list_members(const std::string& lib) {
+    Failures failures;
+    LibOptions o = base_options(failures, 1);
+    o.match = Match::kDos;
+    std::vector<MemberRecord> members;
+    o.report = [&](const MemberReport& r) {
+        if (r.verdict == Verdict::kZeroRun) return;
+        members.push_back({r.name, r.size, r.packed_size, r.method, r.date, r.time, r.offset, r.verdict});
+    };
+    const LibResult r = lib_list(lib.c_str(), {"*"}, o);
+    // Damage after the last member is no member: the listing stands, and the
+    // test tells it.
+    if (r.result < 0) throw_if_failed(failures, lib, true, "listing");
+    return members;
+}
+
+std::string stored_name(const std::string& utf8) {
+    std::string stored;
+    if (!platform::cp437_from_utf8(utf8, stored)) throw NoMember(utf8);
+    return stored;
+}
+
+Match selection_for(const std::vector<std::string>& stored) {
+    for (const std::string& s : stored)
+        if (has_capitals(s)) return Match::kDos;
+    return Match::kExact;
+}
+
+void read_member(const std::string& lib, const std::string& stored, int64_t offset, int32_t size, uint8_t* dst) {
+    Failures failures;
+    LibOptions o = base_options(failures, 1);
+    o.match = selection_for({stored});
+    int extracted = 0;
+    bool other = false;
+    o.report = [&](const MemberReport& r) {
+        if (r.outcome != Outcome::kExtracted) return;
+        ++extracted;
+        if (r.offset != offset || r.size != size) other = true;
+    };
+    std::size_t written = 0;
+    const LibResult r = lib_extract_to_memory(lib.c_str(), {stored}, dst, static_cast<std::size_t>(size), written, o);
+    // More bytes than the listing said: the library changed since.
+    bool overflow = false;
+    for (const Failure& f : failures.list) overflow = overflow || (f.subject == Subject::kOutput && f.error == -EFBIG);
+    if (r.result != 0 && !overflow) throw_if_failed(failures, lib, true, "extraction");
+    if (extracted == 0 && !overflow) throw NoMember(shown_name(stored));
+    if (overflow || extracted != 1 || other || written != static_cast<std::size_t>(size))
+        throw BadLibrary(lib + ": " + shown_name(stored) + " changed while it was read");
+}
+
+std::optional<std::string> test_library(const std::string& lib, int workers) {
+    Failures failures;
+    LibOptions o = base_options(failures, workers);
+    o.match = Match::kDos;
+    std::optional<MemberReport> first;
+    std::string first_name;
+    o.report = [&](const MemberReport& r) {
+        if (r.outcome == Outcome::kFailed && !first) {
+            first = r;
+            first_name = r.name;
+        }
+    };
+    const LibResult r = lib_test(lib.c_str(), {"*"}, o);
+    if (first) {
+        if (first->error != 0) throw OsFailure(first->error, lib, true);     // reading, not the member
+        if (first->verdict == Verdict::kZeroRun)
+            throw BadLibrary(lib + ": " + verdict_text(Verdict::kZeroRun));
+        return shown_name(first_name);
+    }
+    if (r.result != 0) throw_if_failed(failures, lib, true, "test");
+    return std::nullopt;
+}
+
+void extract_members(const std::string& lib, const std::vector<std::string>& stored, const std::string& dir,
+                     bool overwrite, int workers) {
+    Failures failures;
+    LibOptions o = base_options(failures, workers);
+    platform::Fd dir_fd(platform::open_directory(AT_FDCWD, dir.c_str()));
+    if (!dir_fd) throw OsFailure(dir_fd.release(), dir, true);
+    o.dir_fd = dir_fd.get();
+    o.overwrite = overwrite ? Overwrite::kReplace : Overwrite::kSkip;
+    // Files are named in UTF-8, members in code page 437: the core maps the
+    // names given and the files it writes, one mapping both ways.
+    o.utf8_names = true;
+    std::vector<std::string> names;
+    for (const std::string& name : stored) names.push_back(platform::utf8_from_cp437(name));
+    if (names.empty()) {
+        names = {"*"};
+        o.match = Match::kDos;
+    } else {
+        o.match = selection_for(names);
+    }
+    std::optional<std::string> exists, twice;
+    std::unordered_set<std::string> done;
+    o.report = [&](const MemberReport& r) {
+        if (r.outcome != Outcome::kExists && r.outcome != Outcome::kExtracted) return;
+        // A name that stands twice: the first member is kept (or, replacing,
+        // the last wins), and the call fails all the same.
+        if (!done.insert(r.name).second) {
+            if (!twice) twice = shown_name(r.name);
+        } else if (r.outcome == Outcome::kExists && !exists) {
+            exists = shown_name(r.name);
+        }
+    };
+    const LibResult r = lib_extract(lib.c_str(), names, o);
+    // Damage after the last member fails a test, not an extraction that
+    // wrote every member it selected.
+    if (r.result != 0 || r.gathered <= 0) throw_if_failed(failures, lib, true, "extraction");
+    throw_unmatched(failures);
+    if (twice) throw BadLibrary(lib + ": " + *twice + ": " + verdict_text(Verdict::kDuplicate));
+    if (exists) throw Exists(dir + "/" + *exists);
+}
+
+void add_files(const std::string& lib, const std::vector<std::string>& args, int workers) {
+    Failures failures;
+    LibOptions o = base_options(failures, workers);
+    // Files are named in UTF-8, members in code page 437.
+    o.utf8_names = true;
+    const int32_t gathered = lib_gather(args, o);
+    throw_first(failures, lib, true);
+    if (gathered <= 0) throw BadName("no files named");
+    const LibResult r = lib_add(lib.c_str(), args, o);
+    if (r.result != 0 || r.gathered <= 0) throw_if_failed(failures, lib, true, "update", true);
+}
+
+void delete_members(const std::string& lib, const std::vector<std::string>& stored) {
+    Failures failures;
+    LibOptions o = base_options(failures, 1);
+    o.match = selection_for(stored);
+    const LibResult r = lib_delete(lib.c_str(), stored, o);
+    if (r.result != 0 || r.gathered <= 0) throw_if_failed(failures, lib, true, "update");
+    throw_unmatched(failures);
+}
+
+}  // namespace vond::py

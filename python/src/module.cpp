@@ -1,0 +1,285 @@
+// The extension vondapi._core: the core's calls bound for Python, each with
+// the GIL released while the core works.  The public face (classes,
+// documentation, argument checks) is python/vondapi/__init__.py; the types
+// are in _core.pyi.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "platform/file.h"
+#include "platform/pages.h"
+#include "python/src/data_runs.h"
+#include "python/src/failures.h"
+#include "python/src/library_calls.h"
+#include "python/src/streams.h"
+
+namespace pb = pybind11;
+
+namespace vond::py {
+namespace {
+
+PyObject* g_bad_library = nullptr;
+PyObject* g_bad_data = nullptr;
+PyObject* g_limit = nullptr;
+
+PyObject* new_exception(pb::module_& m, const char* name, const char* doc, PyObject* base) {
+    PyObject* type = PyErr_NewExceptionWithDoc(name, doc, base, nullptr);
+    if (!type) throw pb::error_already_set();
+    m.add_object(std::string(name).substr(sizeof "vondapi." - 1).c_str(), pb::handle(type));
+    return type;
+}
+
+// OSError(errno, strerror, filename) picks the subclass by errno
+// (FileNotFoundError...).  The codes of our own are no errno: OSError with
+// errno None, and the text.
+void set_os_error(const OsFailure& e) {
+    const bool ours = e.code < -4095;
+    pb::object filename = pb::none();
+    if (!e.name.empty())
+        filename = e.fs_name ? pb::reinterpret_steal<pb::object>(
+                                   PyUnicode_DecodeFSDefaultAndSize(e.name.data(), static_cast<Py_ssize_t>(e.name.size())))
+                             : pb::str(e.name);
+    pb::object err_no = ours ? pb::object(pb::none()) : pb::object(pb::int_(-e.code));
+    pb::object exc = pb::reinterpret_borrow<pb::object>(PyExc_OSError)(err_no, platform::error_text(e.code), filename);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+}
+
+void translate(std::exception_ptr p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const OsFailure& e) {
+        set_os_error(e);
+    } catch (const BadLibrary& e) {
+        PyErr_SetString(g_bad_library, e.what());
+    } catch (const BadData& e) {
+        PyErr_SetString(g_bad_data, e.what());
+    } catch (const Limit& e) {
+        PyErr_SetString(g_limit, e.what());
+    } catch (const NoMember& e) {
+        PyErr_SetObject(PyExc_KeyError, pb::str(std::string("no member named ") + e.what()).ptr());
+    } catch (const BadName& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const Exists& e) {
+        set_os_error(OsFailure(-EEXIST, e.name, true));
+    }
+}
+
+// A writable view of a buffer, or a read-only one.
+struct View {
+    View(pb::buffer b, bool writable) : info(b.request(writable)) {
+        if (info.ndim > 1 && !PyBuffer_IsContiguous(info.view(), 'C')) throw pb::value_error("buffer not contiguous");
+    }
+    uint8_t* data() const { return static_cast<uint8_t*>(info.ptr); }
+    std::size_t size() const { return static_cast<std::size_t>(info.size * info.itemsize); }
+    pb::buffer_info info;
+};
+
+// A reader shared by Python threads: one call at a time, the GIL released
+// before the lock is taken, so that a thread waiting here never holds it.
+template <class Reader>
+struct Locked {
+    template <class... Args>
+    explicit Locked(Args&&... args) : reader(std::forward<Args>(args)...) {}
+    std::size_t readinto(pb::buffer b) {
+        View v(std::move(b), true);
+        pb::gil_scoped_release nogil;
+        std::lock_guard lock(mutex);
+        if (reader.closed()) throw pb::value_error("I/O operation on closed stream");
+        return reader.read(v.data(), v.size());
+    }
+    void close() {
+        pb::gil_scoped_release nogil;
+        std::lock_guard lock(mutex);
+        if (!reader.closed()) reader.close();
+    }
+    Reader reader;
+    std::mutex mutex;
+};
+
+struct LockedWriter {
+    explicit LockedWriter(const std::string& path) : writer(path) {}
+    std::size_t write(pb::buffer b) {
+        View v(std::move(b), false);
+        pb::gil_scoped_release nogil;
+        std::lock_guard lock(mutex);
+        if (writer.closed()) throw pb::value_error("I/O operation on closed stream");
+        writer.write(v.data(), v.size());
+        return v.size();
+    }
+    void close() {
+        pb::gil_scoped_release nogil;
+        std::lock_guard lock(mutex);
+        if (!writer.closed()) writer.close();
+    }
+    CompressedWriter writer;
+    std::mutex mutex;
+};
+
+pb::object read_bytes(const std::string& lib, const std::string& name, int64_t offset, int32_t size) {
+    const std::string stored = stored_name(name);
+    if (size < 0) throw BadLibrary(lib + ": " + name + ": " + verdict_text(Verdict::kNegativeSize));
+    pb::object out = pb::reinterpret_steal<pb::object>(PyBytes_FromStringAndSize(nullptr, size));
+    if (!out) throw pb::error_already_set();
+    auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+    platform::prefer_huge_pages(dst, static_cast<std::size_t>(size));
+    {
+        pb::gil_scoped_release nogil;
+        vond::py::read_member(lib, stored, offset, size, dst);
+    }
+    return out;
+}
+
+pb::list list_records(const std::string& lib) {
+    std::vector<MemberRecord> members;
+    {
+        pb::gil_scoped_release nogil;
+        members = list_members(lib);
+    }
+    pb::list out(members.size());
+    const pb::str stored("stored"), lzw("lzw");
+    std::size_t i = 0;
+    for (const MemberRecord& m : members) {
+        pb::object damage = m.verdict == Verdict::kGood ? pb::object(pb::none()) : pb::object(pb::str(verdict_text(m.verdict)));
+        out[i++] = pb::make_tuple(shown_name(m.stored), m.size, m.packed, m.method == kPackStored ? stored : lzw,
+                                  m.date, m.time, m.offset, damage);
+    }
+    return out;
+}
+
+std::vector<std::string> stored_names(const std::vector<std::string>& names) {
+    std::vector<std::string> stored;
+    stored.reserve(names.size());
+    for (const std::string& n : names) stored.push_back(stored_name(n));
+    return stored;
+}
+
+}  // namespace
+}  // namespace vond::py
+
+PYBIND11_MODULE(_core, m) {
+    using namespace vond::py;
+    m.doc() = "The compiled part of vondapi: the core's calls, the GIL released while they work.";
+
+    g_bad_library = new_exception(m, "vondapi.BadLibraryError",
+                                  "Raised for a file that is no library, and for a damaged one: a member that\n"
+                                  "can't be read whole, a header cut short, a name that stands twice.",
+                                  PyExc_ValueError);
+    g_bad_data = new_exception(m, "vondapi.BadDataError",
+                               "Raised for compressed data or a compressed file that has no signature or\n"
+                               "whose code stream is corrupt or cut short.",
+                               PyExc_ValueError);
+    g_limit = new_exception(m, "vondapi.LimitError",
+                            "Raised when a size reaches the formats' limit of 2 GiB: a file too large to be\n"
+                            "a member, data that would compress or expand to 2 GiB or more.",
+                            PyExc_ValueError);
+    pb::register_exception_translator(&translate);
+
+    m.attr("SIZE_LIMIT") = INT32_MAX;
+
+    m.def("list_members", &list_records, pb::arg("lib"),
+          "Every member as (name, size, packed size, method, DOS date, DOS time, header offset, damage).");
+    m.def("read_member", &read_bytes, pb::arg("lib"), pb::arg("name"), pb::arg("offset"), pb::arg("size"),
+          "The bytes of the member listed at offset with size bytes.");
+    m.def(
+        "test_library",
+        [](const std::string& lib, int workers) {
+            pb::gil_scoped_release nogil;
+            return test_library(lib, workers);
+        },
+        pb::arg("lib"), pb::arg("workers"), "The name of the first member that fails its test, or None.");
+    m.def(
+        "extract_members",
+        [](const std::string& lib, const std::vector<std::string>& names, const std::string& dir, bool overwrite,
+           int workers) {
+            const std::vector<std::string> stored = stored_names(names);
+            pb::gil_scoped_release nogil;
+            extract_members(lib, stored, dir, overwrite, workers);
+        },
+        pb::arg("lib"), pb::arg("names"), pb::arg("dir"), pb::arg("overwrite"), pb::arg("workers"),
+        "Extracts the named members (all: an empty list) into dir.");
+    m.def(
+        "add_files",
+        [](const std::string& lib, const std::vector<std::string>& args, int workers) {
+            pb::gil_scoped_release nogil;
+            add_files(lib, args, workers);
+        },
+        pb::arg("lib"), pb::arg("args"), pb::arg("workers"), "Adds files: names, DOS wildcards, @lists.");
+    m.def(
+        "delete_members",
+        [](const std::string& lib, const std::vector<std::string>& names) {
+            const std::vector<std::string> stored = stored_names(names);
+            pb::gil_scoped_release nogil;
+            delete_members(lib, stored);
+        },
+        pb::arg("lib"), pb::arg("names"), "Deletes the named members.");
+
+    m.def(
+        "compress",
+        [](pb::buffer data, int32_t max_out) {
+            View v(std::move(data), false);
+            PyObject* out;
+            {
+                pb::gil_scoped_release nogil;
+                out = compress_bytes(v.data(), v.size(), max_out);
+            }
+            return pb::reinterpret_steal<pb::bytes>(out);
+        },
+        pb::arg("data"), pb::arg("max_out") = INT32_MAX, "The compressed-file form of the bytes.");
+    m.def(
+        "expand",
+        [](pb::buffer data, int32_t max_out) {
+            View v(std::move(data), false);
+            PyObject* out;
+            {
+                pb::gil_scoped_release nogil;
+                out = expand_bytes(v.data(), v.size(), max_out);
+            }
+            return pb::reinterpret_steal<pb::bytes>(out);
+        },
+        pb::arg("data"), pb::arg("max_out") = INT32_MAX, "The bytes that a compressed-file form expands to.");
+    m.def(
+        "compress_file",
+        [](const std::string& input, const std::string& output) {
+            pb::gil_scoped_release nogil;
+            return compress_file(input, output);
+        },
+        pb::arg("input"), pb::arg("output"), "Compresses a file into a compressed file.");
+    m.def(
+        "expand_file",
+        [](const std::string& input, const std::string& output) {
+            pb::gil_scoped_release nogil;
+            return expand_file(input, output);
+        },
+        pb::arg("input"), pb::arg("output"), "Expands a compressed file.");
+
+    using MemberStream = Locked<MemberReader>;
+    pb::class_<MemberStream>(m, "MemberReader", "A member's bytes as they expand.")
+        .def(pb::init([](const std::string& lib, const std::string& name, int64_t offset, int32_t size) {
+                 const std::string stored = stored_name(name);
+                 pb::gil_scoped_release nogil;
+                 return new MemberStream(lib, stored, offset, size);
+             }),
+             pb::arg("lib"), pb::arg("name"), pb::arg("offset"), pb::arg("size"))
+        .def("readinto", &MemberStream::readinto, pb::arg("buffer"))
+        .def("close", &MemberStream::close);
+    using FileStream = Locked<ExpandedReader>;
+    pb::class_<FileStream>(m, "ExpandedReader", "A compressed file's bytes as they expand.")
+        .def(pb::init([](const std::string& path) {
+                 pb::gil_scoped_release nogil;
+                 return new FileStream(path);
+             }),
+             pb::arg("path"))
+        .def("readinto", &FileStream::readinto, pb::arg("buffer"))
+        .def("close", &FileStream::close);
+    pb::class_<LockedWriter>(m, "CompressedWriter", "A compressed file written as its bytes come.")
+        .def(pb::init([](const std::string& path) {
+                 pb::gil_scoped_release nogil;
+                 return new LockedWriter(path);
+             }),
+             pb::arg("path"))
+        .def("write", &LockedWriter::write, pb::arg("data"))
+        .def("close", &LockedWriter::close);
+}

@@ -1,0 +1,208 @@
+// The streams' runs and their checks.
+#include "python/src/streams.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "include/vondapi.h"
+#include "io/bfile.h"
+#include "io/lzfile.h"
+#include "library/vond.h"
+#include "python/src/library_calls.h"
+
+namespace vond::py {
+
+// ------------------------------------------------------------- RunReader --
+
+void RunReader::start(PipeRun::Work work, std::shared_ptr<RunCheck> check) {
+    check_ = std::move(check);
+    run_ = std::make_unique<PipeRun>(PipeRun::Direction::kCallerReads, std::move(work));
+}
+
+std::size_t RunReader::read(uint8_t* dst, std::size_t n) {
+    if (ended_ || n == 0) return 0;
+    const int64_t got = run_->read(dst, n);
+    if (got < 0) throw OsFailure(static_cast<int>(got), "", false);
+    delivered_ += got;
+    if (static_cast<std::size_t>(got) < n) {        // the run's output ended: did the run pass?
+        run_->finish();
+        ended_ = true;
+        check_->verify(delivered_);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+void RunReader::close() { run_.reset(); }
+
+// ---------------------------------------------------------- MemberReader --
+
+namespace {
+
+struct MemberCheck : RunCheck {
+    std::string lib, stored;
+    int64_t offset = 0;
+    int32_t size = 0;
+    // Set by the run, read once it returned.
+    int16_t result = 0;
+    Failures failures;
+    int extracted = 0;
+    bool other = false;             // a member other than the one listed came
+
+    void verify(int64_t delivered) const override {
+        if (result != 0) throw_if_failed(failures, lib, true, "extraction");
+        if (extracted == 0) throw NoMember(shown_name(stored));
+        if (extracted != 1 || other || delivered != size)
+            throw BadLibrary(lib + ": " + shown_name(stored) + " changed while it was read");
+    }
+};
+
+}  // namespace
+
+MemberReader::MemberReader(const std::string& lib, const std::string& stored, int64_t offset, int32_t size) {
+    auto check = std::make_shared<MemberCheck>();
+    check->lib = lib;
+    check->stored = stored;
+    check->offset = offset;
+    check->size = size;
+    start(
+        [check](int fd) {
+            LibOptions o;
+            o.match = selection_for({check->stored});
+            o.on_error = check->failures.hook();
+            o.report = [&](const MemberReport& r) {
+                if (r.outcome != Outcome::kExtracted) return;
+                ++check->extracted;
+                if (r.offset != check->offset || r.size != check->size) check->other = true;
+            };
+            check->result = lib_extract_to(check->lib.c_str(), {check->stored}, fd, o).result;
+        },
+        check);
+}
+
+// -------------------------------------------------------- ExpandedReader --
+
+namespace {
+
+struct ExpandCheck : RunCheck {
+    std::string path;
+    platform::Fd in;
+    int32_t result = VOND_FAILED;
+    int read_error = 0, write_error = 0;   // errno values
+    bool signature = false;
+
+    void verify(int64_t delivered) const override {
+        if (read_error) throw OsFailure(-read_error, path, true);
+        if (result >= 0 && result == delivered) return;
+        if (delivered >= INT32_MAX) throw Limit(path + ": expands to 2 GiB or more, the format's limit");
+        if (write_error) throw OsFailure(-write_error, "", false);
+        if (!signature) throw BadData(path + ": not a compressed file");
+        throw BadData(path + ": corrupt compressed data");
+    }
+};
+
+}  // namespace
+
+ExpandedReader::ExpandedReader(const std::string& path) {
+    auto check = std::make_shared<ExpandCheck>();
+    check->path = path;
+    check->in = platform::Fd(platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY));
+    if (!check->in) throw OsFailure(check->in.release(), path, true);
+    start(
+        [check](int fd) {
+            uint8_t sig[VOND_SIG_LEN];
+            check->signature = platform::read_full(check->in.get(), sig, sizeof sig) == VOND_SIG_LEN &&
+                               std::memcmp(sig, VOND_SIG, VOND_SIG_LEN) == 0;
+            if (platform::seek(check->in.get(), 0, SEEK_SET) != 0) {
+                check->read_error = EIO;
+                return;
+            }
+            OpenFile in(bdopen(check->in.get(), kBRead));
+            OpenFile out(bdopen(fd, kBWrite));
+            if (!in || !out) {
+                check->write_error = ENOMEM;
+                return;
+            }
+            check->result = lz_expand_stream(in.get(), INT64_MAX, out.get());
+            check->read_error = berror(in.get());
+            const int err = bflush(out.get());
+            if (out.close() != 0) check->write_error = err ? err : EIO;
+        },
+        check);
+}
+
+// ------------------------------------------------------ CompressedWriter --
+
+struct CompressedWriter::State {
+    int32_t result = VOND_FAILED;
+    int read_error = 0, write_error = 0;    // errno values
+    int64_t written = 0;
+};
+
+int make_output(const std::string& path, platform::Output& out) {
+    platform::FileInfo at;
+    if (const int rc = platform::file_info_at(AT_FDCWD, path.c_str(), true, at); rc < 0) return rc;
+    switch (at.kind) {
+        case platform::FileKind::kDirectory: return -EISDIR;
+        case platform::FileKind::kSpecial: return platform::Output::open_in_place_at_path(path, at, true, out);
+        case platform::FileKind::kOther: return platform::kErrNotRegular;
+        default: return platform::Output::create_at_path(path, platform::Place::kBeside, platform::new_file_mode(), out);
+    }
+}
+
+CompressedWriter::CompressedWriter(const std::string& path) : path_(path), state_(std::make_shared<State>()) {
+    if (const int rc = make_output(path, out_); rc < 0) throw OsFailure(rc, path, true);
+    run_ = std::make_unique<PipeRun>(PipeRun::Direction::kCallerWrites,
+                                     [state = state_, out_fd = out_.fd()](int fd) {
+        OpenFile in(bdopen(fd, kBRead));
+        OpenFile out(bdopen(out_fd, kBWrite));
+        if (!in || !out) {
+            state->write_error = ENOMEM;
+            return;
+        }
+        state->result = lz_compress_stream(in.get(), out.get());
+        state->read_error = berror(in.get());
+        state->written = bfilelength(out.get());
+        const int err = bflush(out.get());
+        if (out.close() != 0) state->write_error = err ? err : EIO;
+    });
+}
+
+CompressedWriter::~CompressedWriter() {
+    run_.reset();       // the run ends; out_ then removes the file it made
+}
+
+namespace {
+
+[[noreturn]] void throw_compress_failure(const std::string& path, int read_error, int write_error, int64_t written) {
+    if (write_error) throw OsFailure(-write_error, path, true);
+    if (read_error) throw OsFailure(-read_error, "", false);
+    if (written >= INT32_MAX) throw Limit(path + ": compressed data would reach 2 GiB, the format's limit");
+    throw std::runtime_error(path + ": compression failed");
+}
+
+}  // namespace
+
+void CompressedWriter::write(const uint8_t* src, std::size_t n) {
+    if (const int rc = run_->write(src, n); rc < 0) {
+        run_.reset();
+        out_.discard();
+        if (rc != -EPIPE) throw OsFailure(rc, "", false);
+        throw_compress_failure(path_, state_->read_error, state_->write_error, state_->written);
+    }
+}
+
+void CompressedWriter::close() {
+    run_->finish();
+    run_.reset();
+    if (state_->result < 0 || state_->read_error || state_->write_error) {
+        out_.discard();
+        throw_compress_failure(path_, state_->read_error, state_->write_error, state_->written);
+    }
+    if (const int rc = out_.commit(platform::Replace::kYes, true); rc < 0 && !out_.placed())
+        throw OsFailure(rc, path_, true);
+}
+
+}  // namespace vond::py

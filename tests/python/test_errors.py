@@ -1,0 +1,268 @@
+# Every way a call fails, and what it leaves: the exception's class and
+# what it carries (errno, filename), and never a partial result.
+import errno
+import os
+import subprocess
+
+import pytest
+
+import vondapi
+from conftest import LibBytes, noise, text
+
+GOOD = text(50_000)
+
+
+@pytest.fixture
+def small_disk(here):
+    """A 1 MiB tmpfs at ./disk (root only), for a full disk."""
+    (here / "disk").mkdir()
+    if os.getuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", "disk"],
+                                          capture_output=True).returncode != 0:
+        pytest.skip("a tmpfs can't be mounted here (needs root)")
+    yield here / "disk"
+    subprocess.run(["umount", "-l", str(here / "disk")], check=True)
+
+
+def damaged_libraries():
+    """(name, library bytes, the damaged member's name or None) for the library's own damage."""
+    packed = vondapi.compress(GOOD)
+    corrupt = bytearray(packed)
+    corrupt[len(corrupt) // 2] ^= 0xFF
+    sound = LibBytes().stored("first.txt", b"sound")
+    return [
+        ("corrupt", LibBytes().stored("first.txt", b"sound").member(b"L", len(corrupt), len(GOOD), "bad.txt",
+                                                                     bytes(corrupt)).bytes, "bad.txt"),
+        ("short", LibBytes().member(b"L", len(packed), len(GOOD) + 1, "long.txt", packed).bytes, "long.txt"),
+        ("stored sizes", LibBytes().member(b"S", 3, 4, "odd.txt", b"abc").bytes, "odd.txt"),
+        ("no signature", LibBytes().member(b"L", 10, 20, "nosig.txt", b"0123456789").bytes, "nosig.txt"),
+        ("cut short", LibBytes().member(b"S", 100, 100, "cut.txt", b"only some").bytes, "cut.txt"),
+        ("twice", LibBytes().stored("same.txt", b"a").stored("same.txt", b"b").bytes, "same.txt"),
+        ("unsafe", LibBytes().stored("../up.txt", b"a").bytes, "../up.txt"),
+        ("cut header", bytes(sound.raw(b"\x01" * 10).bytes), None),
+        ("zeros", bytes(LibBytes().stored("first.txt", b"sound").raw(bytes(26 * 4)).bytes), None),
+    ]
+
+
+@pytest.mark.parametrize("case,data,bad", damaged_libraries(), ids=[c[0] for c in damaged_libraries()])
+def test_damage_is_found_by_the_test_and_fails_every_read(here, case, data, bad):
+    (here / "lib.vnd").write_bytes(data)
+    with vondapi.Library("lib.vnd") as lib:
+        if bad is None:
+            with pytest.raises(vondapi.BadLibraryError, match="lib.vnd"):
+                lib.testlib()
+            assert lib.read("first.txt") == b"sound", "damage after the members fails no read"
+            return
+        assert lib.testlib() == bad
+        assert bad in lib.namelist()
+        with pytest.raises(vondapi.BadLibraryError):
+            lib.read(bad)
+        with pytest.raises(vondapi.BadLibraryError):
+            with lib.open(bad) as f:
+                f.read()
+        with pytest.raises(vondapi.BadLibraryError):
+            lib.extractall("out")
+        if case == "twice":
+            assert (here / "out" / bad).read_bytes() == b"a", "the first is kept"
+        else:
+            assert bad not in os.listdir("out"), "no damaged member is written"
+
+
+def test_bytes_after_a_members_stream_fail_its_test_not_its_read(here):
+    packed = vondapi.compress(GOOD)
+    LibBytes().member(b"L", len(packed) + 3, len(GOOD), "tail.txt", packed + b"xyz").write("l.vnd")
+    with vondapi.Library("l.vnd") as lib:
+        assert lib.testlib() == "tail.txt"
+        assert lib.read("tail.txt") == GOOD
+
+
+def test_damage_the_listing_shows(here):
+    LibBytes().stored("a.txt", b"a").stored("a.txt", b"b").member(b"S", 5, -1, "neg.txt", b"12345").write("l.vnd")
+    with vondapi.Library("l.vnd") as lib:
+        assert [i.damage for i in lib.infolist()] == [None, "name stands twice in the library", "size is negative"]
+
+
+@pytest.mark.parametrize("make,exc,err", [
+    (lambda p: None, FileNotFoundError, errno.ENOENT),
+    (lambda p: os.mkdir(p), IsADirectoryError, errno.EISDIR),
+    (lambda p: os.mkfifo(p), OSError, None),                        # never waited for
+    (lambda p: open(p, "wb").write(b"*  VOND File  *"), vondapi.BadLibraryError, None),
+    (lambda p: open(p, "wb").write(text(5000)), vondapi.BadLibraryError, None),
+])
+def test_what_is_no_library(here, make, exc, err):
+    make("x.vnd")
+    for mode in ("r", "a") if exc is not FileNotFoundError else ("r",):
+        with pytest.raises(exc) as e:
+            vondapi.Library("x.vnd", mode)
+        if issubclass(exc, OSError):
+            assert e.value.errno == err
+            assert e.value.filename == "x.vnd"
+
+
+def test_a_library_replaced_after_it_was_listed(here):
+    LibBytes().stored("a.txt", b"first").stored("b.txt", b"b").write("l.vnd")
+    with vondapi.Library("l.vnd") as lib:
+        LibBytes().stored("a.txt", b"second!").write("new.vnd")
+        os.replace("new.vnd", "l.vnd")
+        with pytest.raises(vondapi.BadLibraryError, match="changed"):
+            lib.read("a.txt")
+        with pytest.raises(vondapi.BadLibraryError, match="changed"), lib.open("a.txt") as f:
+            f.read()
+        with pytest.raises(KeyError):
+            lib.read("b.txt")           # gone since
+
+
+def test_names_no_member_has(here):
+    LibBytes().stored("a.txt", b"a").write("l.vnd")
+    with vondapi.Library("l.vnd", "a") as lib:
+        for name in ["b.txt", "A.TXT", "\u20ac.txt", ""]:
+            for call in (lib.read, lib.getinfo, lib.open, lib.extract, lib.delete):
+                with pytest.raises(KeyError):
+                    call(name)
+        with pytest.raises(KeyError):
+            lib.delete(["a.txt", "b.txt"])
+        with pytest.raises(KeyError):
+            lib.extractall("out", members=["a.txt", "b.txt"])
+        assert lib.namelist() == ["a.txt"], "nothing deleted"
+        assert not os.path.exists("out/a.txt"), "nothing extracted"
+
+
+def test_modes_and_closed_libraries(here):
+    LibBytes().stored("a.txt", b"a").write("l.vnd")
+    with pytest.raises(ValueError):
+        vondapi.Library("l.vnd", "w")
+    lib = vondapi.Library("l.vnd")
+    for call in (lambda: lib.add("a.txt"), lambda: lib.delete("a.txt")):
+        with pytest.raises(ValueError, match="mode 'a'"):
+            call()
+    lib.close()
+    with pytest.raises(ValueError, match="closed"):
+        lib.namelist()
+
+
+def test_a_bad_name_to_add_changes_nothing(here):
+    os.mkdir("dir")
+    (here / "a.txt").write_bytes(b"a")
+    (here / "longername.txt").write_bytes(b"b")
+    (here / "list").write_bytes(b"a.txt\r\nmissing.txt\r\n")
+    cases = [
+        ("missing.txt", FileNotFoundError, "missing.txt"),
+        ("*.none", FileNotFoundError, "*.none"),
+        ("@nolist", FileNotFoundError, "nolist"),
+        ("@list", FileNotFoundError, "./missing.txt"),
+        ("dir", IsADirectoryError, "dir"),       # only regular files are added
+        ("longername.txt", ValueError, None),
+        (["a.txt", "A.TXT"], ValueError, None),
+        ([], ValueError, None),
+    ]
+    for args, exc, filename in cases:
+        with vondapi.Library("new.vnd", "a") as lib:
+            with pytest.raises(exc) as e:
+                lib.add(args)
+            if filename:
+                assert e.value.filename == filename, args
+        assert not os.path.exists("new.vnd"), f"{args}: no library made"
+    LibBytes().stored("keep.txt", b"kept").write("old.vnd")
+    before = (here / "old.vnd").read_bytes()
+    for args, exc, _ in cases:
+        with vondapi.Library("old.vnd", "a") as lib, pytest.raises(exc):
+            lib.add(args)
+    assert (here / "old.vnd").read_bytes() == before
+
+
+def test_a_file_of_2_gib_is_refused_not_truncated(here):
+    with open("big.bin", "wb") as f:
+        f.truncate(1 << 31)                 # sparse: costs no disk
+    with vondapi.Library("l.vnd", "a") as lib:
+        with pytest.raises(vondapi.LimitError, match="big.bin"):
+            lib.add("big.bin")
+    assert not os.path.exists("l.vnd")
+
+
+def test_limits_of_compressed_data():
+    packed = vondapi.compress(bytes(100_000))
+    with pytest.raises(vondapi.LimitError):
+        vondapi._core.expand(packed, 99_999)
+    assert vondapi._core.expand(packed, 100_000) == bytes(100_000)
+    with pytest.raises(vondapi.LimitError):
+        vondapi._core.compress(noise(10_000), 10_000)
+
+
+@pytest.mark.parametrize("data,match", [
+    (b"", "signature"),
+    (b"\x07VOND", "signature"),
+    (b"GIF89a" + bytes(20), "signature"),
+    (vondapi.compress(GOOD)[:-40], "corrupt"),
+    (vondapi.compress(GOOD)[:6] + b"\x0c" + bytes(30), "corrupt"),
+])
+def test_corrupt_compressed_data(here, data, match):
+    with pytest.raises(vondapi.BadDataError, match=match):
+        vondapi.expand(data)
+    (here / "c.vz").write_bytes(data)
+    (here / "out").write_bytes(b"left alone")
+    with pytest.raises(vondapi.BadDataError):
+        vondapi.expand_file("c.vz", "out")
+    assert (here / "out").read_bytes() == b"left alone"
+    with vondapi.open("c.vz") as f, pytest.raises(vondapi.BadDataError):
+        f.read()
+
+
+def test_file_functions_name_the_file_that_failed(here):
+    (here / "a.txt").write_bytes(GOOD)
+    for call, args, exc, filename in [
+        (vondapi.compress_file, ("none.txt", "x.vz"), FileNotFoundError, "none.txt"),
+        (vondapi.compress_file, ("a.txt", "nodir/x.vz"), FileNotFoundError, "nodir/x.vz"),
+        (vondapi.expand_file, ("none.vz", "x"), FileNotFoundError, "none.vz"),
+        (vondapi.open, ("none.vz",), FileNotFoundError, "none.vz"),
+        (vondapi.open, ("nodir/x.vz", "wb"), FileNotFoundError, "nodir/x.vz"),
+        (vondapi.compress_file, (".", "x.vz"), IsADirectoryError, "."),
+    ]:
+        with pytest.raises(exc) as e:
+            call(*args)
+        assert e.value.filename == filename
+    with pytest.raises(ValueError, match="same file"):
+        vondapi.compress_file("a.txt", "./a.txt")
+    assert (here / "a.txt").read_bytes() == GOOD
+    with pytest.raises(ValueError):
+        vondapi.open("a.vz", "ab")
+
+
+def test_extraction_never_overwrites_unasked(here):
+    LibBytes().stored("a.txt", b"new a").stored("b.txt", b"new b").write("l.vnd")
+    os.mkdir("out")
+    (here / "out" / "b.txt").write_bytes(b"mine")
+    with vondapi.Library("l.vnd") as lib:
+        with pytest.raises(FileExistsError) as e:
+            lib.extractall("out")
+        assert e.value.filename == os.path.join("out", "b.txt")
+        assert os.listdir("out") == ["b.txt"], "nothing written"
+        with pytest.raises(FileExistsError):
+            lib.extract("b.txt", "out")
+        assert (here / "out" / "b.txt").read_bytes() == b"mine"
+        assert lib.extract("b.txt", "out", overwrite=True) == os.path.join("out", "b.txt")
+        assert (here / "out" / "b.txt").read_bytes() == b"new b"
+        with pytest.raises(FileExistsError):
+            lib.extract("a.txt", "out/b.txt")       # a file where the directory would be
+
+
+def test_a_full_disk(small_disk, here):
+    big = noise(3 << 20)
+    (here / "big.bin").write_bytes(big)
+    with pytest.raises(OSError) as e:
+        with vondapi.open(small_disk / "x.vz", "wb") as f:
+            f.write(big)
+    assert e.value.errno == errno.ENOSPC
+    with pytest.raises(OSError) as e:
+        vondapi.compress_file("big.bin", small_disk / "y.vz")
+    assert (e.value.errno, e.value.filename) == (errno.ENOSPC, str(small_disk / "y.vz"))
+    LibBytes().stored("a.txt", b"a").write(small_disk / "l.vnd")
+    before = (small_disk / "l.vnd").read_bytes()
+    with vondapi.Library(small_disk / "l.vnd", "a") as lib:
+        with pytest.raises(OSError) as e:
+            lib.add("big.bin")
+        assert e.value.errno == errno.ENOSPC
+        with pytest.raises(OSError) as e:
+            LibBytes().stored("big.bin", big).write("src.vnd")
+            vondapi.Library("src.vnd").extract("big.bin", small_disk)
+        assert e.value.errno == errno.ENOSPC
+    assert (small_disk / "l.vnd").read_bytes() == before
+    assert sorted(os.listdir(small_disk)) == ["l.vnd"], "nothing half-written is left"

@@ -108,11 +108,13 @@ TEST_F(InterruptTest, AnInterruptedCommandLeavesExactlyWhatWasThere) {
                 if (*named) env.push_back(named);
                 // Stopped as soon as its output has bytes, so that it can't
                 // finish before the signal lands; one that finished before it
-                // was seen (a busy machine) is run again.
+                // was seen or before the signal came (a busy machine) is run
+                // again.
                 bool started = false;
                 int code = -1;
-                for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+                for (int attempt = 0; attempt < 5; ++attempt) {
                     if (attempt > 0) restore(dir.path(), before);
+                    started = false;
                     const pid_t pid = start_process(vond_spawn(dir.path(), c.args, env));
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                     while (!started && std::chrono::steady_clock::now() < until) {
@@ -123,6 +125,7 @@ TEST_F(InterruptTest, AnInterruptedCommandLeavesExactlyWhatWasThere) {
                     kill(pid, sig);
                     kill(pid, SIGCONT);
                     code = wait_process(pid);
+                    if (started && code != 0) break;
                 }
                 EXPECT_TRUE(started) << "its output was never seen";
                 EXPECT_EQ(code, 128 + sig);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/codestream.h"
 #include "include/vondapi.h"
 #include "io/lzfile.h"
 #include "library/vond_walk.h"
@@ -51,7 +52,7 @@ bool plausible(const tagModuleHeader& h, const uint8_t* w, std::size_t n, int64_
     if (!platform::dos_fields_in_range({h.usDate, h.usTime})) return false;
     if (h.cPackType == kPackStored) return true;
     const uint8_t code_size = n > kWithSignature ? w[kWithSignature] : 0;
-    return h.dwPackedSize >= kLeastCompressed && h.dwPackedSize < h.dwSize && code_size >= 2 && code_size <= 9;
+    return h.dwPackedSize >= kLeastCompressed && h.dwPackedSize < h.dwSize && code_size >= kMinCodeSizeLow && code_size <= kMinCodeSizeHigh;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ run() {  # run NAME CMAKE-ARGS...
   local dir=build/$1; shift
   cmake -S . -B "$dir" -G Ninja -DVOND_WERROR=ON -DVOND_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  # A test that hangs fails by name after ten minutes instead of holding the run.
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs")
 }
 run release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -53,6 +53,12 @@ Ran run_process(const Spawn& spawn) {
             chdir(spawn.cwd.c_str()) != 0)
             _exit(127);
         signal(SIGPIPE, SIG_DFL);
+        // The tool keeps an interrupt its starter ignores (a shell's `&` does):
+        // the child starts with the default, however the tests were started.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const std::string& name : spawn.unset_env) unsetenv(name.c_str());
         for (const std::string& kv : spawn.set_env) putenv(const_cast<char*>(kv.c_str()));
         execvp(argv[0], argv.data());
@@ -94,6 +100,12 @@ pid_t start_process(const Spawn& spawn) {
         const int null = open("/dev/null", O_RDWR);
         if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(spawn.cwd.c_str()) != 0)
             _exit(127);
+        // The tool keeps an interrupt its starter ignores (a shell's `&` does):
+        // the child starts with the default, however the tests were started.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const std::string& name : spawn.unset_env) unsetenv(name.c_str());
         for (const std::string& kv : spawn.set_env) putenv(const_cast<char*>(kv.c_str()));
         execvp(argv[0], argv.data());

@@ -23,9 +23,20 @@ struct Entry {
 // a string is copied from where it last appeared (a string code's string
 // always appeared whole earlier in the output) instead of being walked down its
 // prefixes one dependent load per byte.  When the buffer fills, its last
-// kHistory bytes move to the front; strings that lay further back are walked.
+// bytes (kHistory, or a quarter of a smaller buffer) move to the front;
+// strings that lay further back are walked.  A run told that its output is
+// short gets a buffer just larger, so that it allocates little (a small
+// member costs no fresh pages); no byte, result or read of the source
+// depends on the buffer's size, only how often the sink is called.
 inline constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
 inline constexpr std::size_t kHistory = std::size_t(1) << 16;
+inline constexpr std::size_t kMinBufferBytes = std::size_t(16) << 10;   // room for three strings past a quarter kept
+
+// The buffer for an output of about `expected` bytes (0: not known).
+inline std::size_t buffer_for(std::size_t expected) {
+    if (expected == 0 || expected >= kBufferBytes - kMinBufferBytes) return kBufferBytes;
+    return expected + kMinBufferBytes;
+}
 inline constexpr std::size_t kCopySlack = 16;   // a 16-byte copy may write past a string's end
 
 // Offsets are into Tables::mem: the 256 one-byte strings of the literals come
@@ -38,12 +49,19 @@ inline constexpr uint32_t kGone = UINT32_MAX;
 // length of 0 marks a code that stands for no string: the clear and end codes,
 // literals of no byte, and codes the table has not reached.  Index 4096 is a
 // spare that takes the writes for the entry after 4095 while the table is
-// full, so that adding an entry needs no test; no code reads it.
-struct Tables {
+// full, so that adding an entry needs no test; no code reads it.  Behind the
+// tables, in the same block: mem, the literals' bytes and the output buffer,
+// 16-aligned as the block is (measured: long strings copy some 4 per cent
+// faster than from an offset 4 bytes off).
+struct alignas(16) Tables {
     Entry entry[kMaxCodes + 1];
     uint16_t length[kMaxCodes + 1];
     uint32_t offset[kMaxCodes + 1];
-    uint8_t mem[kLiteralBytes + kBufferBytes + kMaxCodes + kCopySlack];
+
+    static std::size_t bytes(std::size_t buffer) {
+        return sizeof(Tables) + kLiteralBytes + buffer + kMaxCodes + kCopySlack;
+    }
+    uint8_t* mem() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
 // Copies a string from an earlier place in the same block to dst.  The copy
@@ -176,7 +194,7 @@ struct Growth {
     // The first code of a cycle, a literal, written at `pos`: it adds no
     // entry, but the next code's entry is set ahead from it.
     void first_literal(Tables& t, uint32_t code, std::size_t& pos) const {
-        t.mem[pos] = static_cast<uint8_t>(code);
+        t.mem()[pos] = static_cast<uint8_t>(code);
         t.entry[free_code].prefix = static_cast<uint16_t>(code);
         t.offset[free_code] = static_cast<uint32_t>(pos);
         t.length[free_code] = 2;
@@ -204,40 +222,45 @@ struct Growth {
 template <class Sink>
 class Output {
 public:
-    static constexpr std::size_t kBufferEnd = kLiteralBytes + kBufferBytes;
+    Output(Sink& sink, Tables& t, std::size_t buffer)
+        : end(kLiteralBytes + buffer), sink_(sink), t_(t), history_(buffer / 4 < kHistory ? buffer / 4 : kHistory) {}
 
-    Output(Sink& sink, Tables& t) : sink_(sink), t_(t) {}
-
+    const std::size_t end;                  // the buffer's end
     std::size_t pos = kLiteralBytes;        // where the next string goes
     std::size_t flushed = kLiteralBytes;    // output up to here was handed to the sink
 
     uint16_t flush() {
-        const uint16_t st = sink_put_n(sink_, t_.mem + flushed, pos - flushed);
+        const uint16_t st = sink_put_n(sink_, t_.mem() + flushed, pos - flushed);
         flushed = pos;
         return st;
     }
-    // Keeps the last kHistory bytes when `need` more would not fit; strings
-    // that lay before them can only be walked from now on.
+    // Makes room for `need` bytes when they would not fit: the buffer goes
+    // to the sink and its last bytes move to the front; strings that lay
+    // before them can only be walked from now on.  Afterwards at least three
+    // quarters of the buffer are free, but `need` may still not fit.
     VOND_ALWAYS_INLINE uint16_t room_for(std::size_t need, uint32_t first_free, uint32_t free_code) {
-        if (pos + need <= kBufferEnd) [[likely]] return 0;
+        if (pos + need <= end) [[likely]] return 0;
         return make_room(first_free, free_code);
     }
 
 private:
     uint16_t make_room(uint32_t first_free, uint32_t free_code) {
         if (uint16_t st = flush()) return st;
-        const std::size_t delta = pos - kLiteralBytes - kHistory;
-        std::memmove(t_.mem + kLiteralBytes, t_.mem + pos - kHistory, kHistory);
+        if (pos - kLiteralBytes <= history_) return 0;      // nothing before the bytes kept
+        uint8_t* const mem = t_.mem();
+        const std::size_t delta = pos - kLiteralBytes - history_;
+        std::memmove(mem + kLiteralBytes, mem + pos - history_, history_);
         for (uint32_t c = first_free; c <= free_code; ++c) {   // the one set ahead included
             uint32_t& off = t_.offset[c];
             if (off != kGone) off = off - kLiteralBytes >= delta ? off - static_cast<uint32_t>(delta) : kGone;
         }
-        pos = flushed = kLiteralBytes + kHistory;
+        pos = flushed = kLiteralBytes + history_;
         return 0;
     }
 
     Sink& sink_;
     Tables& t_;
+    const std::size_t history_;             // the bytes kept: kHistory, or a quarter of a smaller buffer
 };
 
 // The entry set ahead ends with the decoded string's first byte; the next
@@ -257,7 +280,7 @@ VOND_ALWAYS_INLINE inline void set_ahead(Tables& t, uint32_t& free_code, uint32_
 // for no string.
 template <bool kGrow>
 VOND_ALWAYS_INLINE inline bool decode(Tables& t, uint32_t& free_code, uint32_t c, std::size_t& pos) {
-    uint8_t* const mem = t.mem;
+    uint8_t* const mem = t.mem();
     const uint32_t len = t.length[c];
     if (len == 0) return false;
     const uint32_t from = t.offset[c];
@@ -303,7 +326,7 @@ VOND_ALWAYS_INLINE inline bool decode_run(Tables& t, uint32_t& free_code, const 
         code = extract(window, b, mask);
         b += size;
         if (kLiterals && code < kLiteralBytes) {
-            t.mem[p] = static_cast<uint8_t>(code);
+            t.mem()[p] = static_cast<uint8_t>(code);
             set_ahead<kGrow>(t, free, code, static_cast<uint8_t>(code), static_cast<uint32_t>(p), 1);
             p += 1;
         } else if (!decode<kGrow>(t, free, code, p)) {
@@ -321,7 +344,7 @@ VOND_ALWAYS_INLINE inline bool decode_run(Tables& t, uint32_t& free_code, const 
 // literals' table entries.  Every other code stands for no string yet.
 inline void init_literals(Tables& t, uint32_t literal_limit) {
     std::memset(t.length, 0, sizeof t.length);
-    for (uint32_t i = 0; i < kLiteralBytes; ++i) t.mem[i] = static_cast<uint8_t>(i);
+    for (uint32_t i = 0; i < kLiteralBytes; ++i) t.mem()[i] = static_cast<uint8_t>(i);
     for (uint32_t i = 0; i < literal_limit; ++i) {
         t.entry[i] = {0, static_cast<uint8_t>(i)};
         t.length[i] = 1;
@@ -365,10 +388,16 @@ VOND_ALWAYS_INLINE inline int32_t decode_cycle(Tables& t, Growth& growth, CodeRe
         return st;
     };
     for (;;) {
-        const uint32_t n = in.unchecked_codes();
+        // Room for the window's unchecked codes and the one read after them,
+        // each at most as long as the longest string the table can hold by
+        // then; fewer codes where a small buffer has no room for them all.
+        uint32_t n = in.unchecked_codes();
+        const uint32_t longest = g.free_code - first_free + 2 + n < kMaxCodes ? g.free_code - first_free + 2 + n
+                                                                             : kMaxCodes;
         out.pos = pos;
-        if (uint16_t st = out.room_for((n + 1) * kMaxCodes, first_free, g.free_code)) return leave(st);
+        if (uint16_t st = out.room_for(std::size_t{n + 1} * longest, first_free, g.free_code)) return leave(st);
         pos = out.pos;
+        if (pos + std::size_t{n + 1} * longest > out.end) n = static_cast<uint32_t>((out.end - pos) / longest) - 1;
         // The window's unchecked codes, or those up to the table's next
         // event: the codes after it are wider, and read one at a time below.
         unsigned bit = in.bit_offset();
@@ -405,6 +434,9 @@ namespace vond {
 // count and data bytes as a 64-byte window needs them, and never after the
 // empty block: on a stream whose last block ends with the end code's byte the
 // run reads exactly to the stream's end, so the caller may read on behind it.
+// `expected`, when not 0, is about how many bytes the stream holds (a
+// member's size): only how much the run allocates and how often a batched
+// sink is called depend on it.
 // @return kLzOk when the end code was reached and every byte reached the sink;
 //         kLzNoMemory when the table can't be allocated (nothing read);
 //         kLzBadCodeSize for a size byte outside 2..9;
@@ -423,16 +455,17 @@ namespace vond {
 // strings decoded from one window go out together, in one tight loop of
 // calls rather than one short loop per string.
 template <class Source, class Sink>
-int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
+int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory, std::size_t expected = 0) {
     using namespace decomp_detail;
     constexpr bool kBatched = requires(Sink& s, const uint8_t* p, std::size_t n) { s.put_n(p, n); };
     static_assert(std::endian::native == std::endian::little, "codes are read as little-endian words");
 
+    const std::size_t buffer = buffer_for(expected);
     struct Owner {
         const TableMemory& memory;
         Tables* t;
         ~Owner() { if (t) memory.release(t); }
-    } owner{memory, static_cast<Tables*>(memory.allocate(sizeof(Tables)))};
+    } owner{memory, static_cast<Tables*>(memory.allocate(Tables::bytes(buffer)))};
     Tables* const t = owner.t;
     if (!t) return kLzNoMemory;
 
@@ -456,7 +489,7 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     Growth g;
     g.open(*t, S);
 
-    Output<Sink> out(sink, *t);
+    Output<Sink> out(sink, *t, buffer);
     // A failing source or a corrupt stream still leaves the sink with every
     // byte decoded before the failure, as an unbatched run would.
     auto fail = [&](int16_t st) -> int16_t {

@@ -124,7 +124,11 @@ int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_ou
         source.sync();
         return VOND_FAILED;
     }
-    const int16_t st = lz_decompress(source, sink, heap_memory());
+    // A run limited to a member's size is told it, so that it allocates for
+    // that: a small member costs a small block, which the heap hands out
+    // again for the next, on any thread.
+    const auto expected = max_out < INT32_MAX ? static_cast<std::size_t>(max_out) : 0;
+    const int16_t st = lz_decompress(source, sink, heap_memory(), expected);
     source.sync();
     if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
     return sink.count.used;

@@ -840,6 +840,50 @@ TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
     }
 }
 
+// A run told the output's size, right or wrong, allocates a buffer to fit,
+// and none of that is behaviour: the same result, the same bytes and the
+// same reads of the source for every size, from streams that shift a small
+// buffer over and over, whose strings come from far back, with a full table,
+// cut short or corrupt, to a sink that takes batches and to one that takes
+// bytes.
+TEST(Expand, TheExpectedSizeChangesNoRun) {
+    std::vector<Bytes> streams = {build_stream(8, chains_across_the_buffer_end()),
+                                  build_stream(8, strings_kept_at_the_cut()),
+                                  compress(make_data(300000, 24, 256, 30)).stream,
+                                  compress(make_data(100000, 25, 256, 0)).stream,
+                                  compress(Bytes(200000, 7)).stream,
+                                  compress(make_data(50000, 26, 4, 40), 2).stream};
+    std::vector<uint32_t> full{256};
+    full.insert(full.end(), 3839, 0x30);
+    for (uint32_t i = 0; i < 9000; ++i) full.push_back(258 + i % 3000);
+    full.push_back(257);
+    streams.push_back(build_stream(8, full));
+    const Bytes good = streams[2];
+    streams.push_back(Bytes(good.begin(), good.begin() + long(good.size() / 2)));     // cut short
+    Bytes corrupt = good;
+    corrupt[good.size() / 3] ^= 0x5A;
+    streams.push_back(corrupt);
+    for (size_t k = 0; k < streams.size(); ++k) {
+        const Bytes& stream = streams[k];
+        MemSource ref_src{stream};
+        RunMemSink ref;
+        const int16_t want = lz_decompress(ref_src, ref, heap_memory());
+        for (size_t expected : {size_t(1), size_t(5000), size_t(70000), size_t(3) << 20}) {
+            MemSource a_src{stream};
+            RunMemSink batched;
+            EXPECT_EQ(lz_decompress(a_src, batched, heap_memory(), expected), want) << k << " " << expected;
+            EXPECT_TRUE(batched.data == ref.data) << "stream " << k << ", expected " << expected;
+            EXPECT_EQ(a_src.calls, ref_src.calls) << k << " " << expected;
+            if (ref.data.size() > (1u << 20)) continue;     // a byte at a time: the shorter ones
+            MemSource b_src{stream};
+            MemSink bytes;
+            EXPECT_EQ(lz_decompress(b_src, bytes, heap_memory(), expected), want) << k << " " << expected;
+            EXPECT_TRUE(bytes.data == ref.data) << "stream " << k << ", expected " << expected;
+            EXPECT_EQ(b_src.calls, ref_src.calls) << k << " " << expected;
+        }
+    }
+}
+
 // A model of the decoder's window over a stream of minimum code size 8: it
 // is refilled when a code begins in its last 3 bytes (past byte 60), from
 // that code's byte on, up to 64 bytes or the end of the data, the empty block

@@ -28,11 +28,22 @@ void write_out(BFILE* fp, const uint8_t* p, std::size_t n) {
     fp->size += static_cast<int64_t>(n);
 }
 
-// Writes bufr[0 .. bufr_ptr) and empties the buffer.
+// The bytes waiting to be written.
+int32_t filled(const BFILE* fp) { return std::max(fp->high, fp->bufr_ptr); }
+
+// Writes the bytes waiting and empties the buffer; a position that stood
+// back among them is where the descriptor goes on.
 void flush(BFILE* fp) {
-    if (fp->bufr_ptr == 0) return;
-    write_out(fp, fp->bufr, static_cast<size_t>(fp->bufr_ptr));
+    const int32_t n = filled(fp);
+    if (n == 0) return;
+    write_out(fp, fp->bufr, static_cast<size_t>(n));
+    if (fp->bufr_ptr < n && !fp->error) {
+        const int64_t pos = fp->offset - n + fp->bufr_ptr;
+        if (const int64_t rc = platform::seek(fp->handle, pos, SEEK_SET); rc < 0) fail(fp, static_cast<int>(-rc));
+        else fp->offset = pos;
+    }
     fp->bufr_ptr = 0;
+    fp->high = 0;
 }
 
 struct RecordDeleter {
@@ -44,14 +55,16 @@ struct RecordDeleter {
 using Record = std::unique_ptr<BFILE, RecordDeleter>;
 
 // A record with its buffer, not yet tied to a file.
-Record balloc(int16_t mode) {
+Record balloc(int16_t mode, int32_t capacity = kBFileBufSize) {
     Record fp(new (std::nothrow) BFILE);
     if (!fp) return nullptr;
     // Left uncleared: only bytes read from the file or put by the caller are
     // ever read from it.
-    fp->bufr = static_cast<uint8_t*>(std::malloc(kBFileBufSize));
+    fp->bufr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
     if (!fp->bufr) return nullptr;
     fp->mode = mode;
+    fp->capacity = capacity;
+    fp->refill = capacity;
     return fp;
 }
 
@@ -99,6 +112,20 @@ BFILE* bdopen(int fd, int16_t mode) {
     return fp.release();
 }
 
+BFILE* bdopen_known(int fd, int16_t mode, int64_t position, int64_t length) {
+    if (fd < 0 || (mode != kBRead && mode != kBWrite)) return nullptr;
+    // Reading, one byte more than the file holds: the read that fills the
+    // buffer then also finds the end.
+    int64_t need = length > position ? length - position : 0;
+    if (mode == kBRead && need < kBFileBufSize) ++need;
+    Record fp = balloc(mode, static_cast<int32_t>(std::clamp<int64_t>(need, kBFileMinBufSize, kBFileBufSize)));
+    if (!fp) return nullptr;
+    fp->handle = fd;
+    fp->offset = position;
+    fp->size = mode == kBRead ? length : 0;
+    return fp.release();
+}
+
 uint16_t bgetc_slow(BFILE* fp) {
     if (!fp || fp->mode != kBRead || fp->error) return 0xFFFF;
     // The descriptor stands right behind the bytes read so far, each read
@@ -109,19 +136,19 @@ uint16_t bgetc_slow(BFILE* fp) {
     if (fp->offset >= fp->size) return 0xFFFF;
     if (fp->stream) {
         // A stream's end is where a read comes back short.
-        const int64_t got = platform::read_full(fp->handle, fp->bufr, kBFileBufSize);
+        const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(fp->capacity));
         if (got < 0) {
             fail(fp, static_cast<int>(-got));
             return 0xFFFF;
         }
-        if (got < kBFileBufSize) fp->size = fp->offset + got;
+        if (got < fp->capacity) fp->size = fp->offset + got;
         if (got == 0) return 0xFFFF;
         fp->bytes = static_cast<int32_t>(got);
         return fp->bufr[fp->bufr_ptr++];
     }
     const int64_t left = fp->size - fp->offset;
     const int32_t want = left < fp->refill ? static_cast<int32_t>(left) : fp->refill;
-    fp->refill = std::min(fp->refill * 2, kBFileBufSize);
+    fp->refill = std::min(fp->refill * 2, fp->capacity);
     // Asking for no more than the recorded length keeps bytes appended since
     // bopen out; fewer bytes than that mean a read error or a file cut short,
     // and then the buffer's bytes can't be trusted.
@@ -152,14 +179,14 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
     for (;;) {
         // A whole buffer's worth with more behind it goes out straight from
         // the caller's bytes: the same write, without the copy.
-        constexpr auto kWhole = static_cast<size_t>(kBFileBufSize);
-        if (fp->bufr_ptr == 0 && n > kWhole) {
-            write_out(fp, p, kWhole);
-            p += kWhole;
-            n -= kWhole;
+        const auto whole = static_cast<size_t>(fp->capacity);
+        if (filled(fp) == 0 && n > whole) {
+            write_out(fp, p, whole);
+            p += whole;
+            n -= whole;
             continue;
         }
-        const size_t room = static_cast<size_t>(kBFileBufSize - fp->bufr_ptr);
+        const size_t room = static_cast<size_t>(fp->capacity - fp->bufr_ptr);
         const size_t take = n < room ? n : room;
         std::memcpy(fp->bufr + fp->bufr_ptr, p, take);
         fp->bufr_ptr += static_cast<int32_t>(take);
@@ -202,12 +229,17 @@ int16_t bsetftime(BFILE* fp, uint16_t wDate, uint16_t wTime) {
 
 int64_t bfilelength(const BFILE* fp) {
     if (!fp) return -1;
-    return fp->mode == kBWrite ? fp->size + fp->bufr_ptr : fp->size;
+    return fp->mode == kBWrite ? fp->size + filled(fp) : fp->size;
 }
 
 int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
     if (!fp || mode < 0 || mode > 2) return -1;
     if (fp->mode == kBWrite) {
+        if (mode == 0 && offset >= fp->offset && offset - fp->offset <= filled(fp) && !fp->error) {
+            fp->high = filled(fp);
+            fp->bufr_ptr = static_cast<int32_t>(offset - fp->offset);
+            return offset;
+        }
         flush(fp);
         if (fp->error) return -1;
     } else {
@@ -216,7 +248,7 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
         fp->offset += fp->bytes;
         fp->bufr_ptr = 0;
         fp->bytes = 0;
-        fp->refill = kBFileFirstRefill;
+        fp->refill = std::min(kBFileFirstRefill, fp->capacity);
     }
     static_assert(SEEK_SET == 0 && SEEK_CUR == 1 && SEEK_END == 2);
     const int64_t pos = platform::seek(fp->handle, offset, mode);

@@ -129,8 +129,8 @@ Prepared prepare(int dir_fd, const std::string& path) {
     }
     p.mem = platform::Fd(platform::memory_file());
     if (!p.mem) return p;
-    OpenFile in(bdopen(p.src.fd.get(), kBRead));
-    OpenFile out(bdopen(p.mem.get(), kBWrite));
+    OpenFile in(bdopen_known(p.src.fd.get(), kBRead, 0, p.src.info.size));
+    OpenFile out(bdopen_known(p.mem.get(), kBWrite, 0, p.src.info.size));
     if (!in || !out) return p;
     p.packed = lz_compress_stream(in.get(), out.get(), static_cast<int32_t>(p.src.info.size - 1));
     // A memory file that could not take the bytes would turn a compressed
@@ -220,7 +220,7 @@ bool LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing
     h.usDate = stamp.wDate;
     h.usTime = stamp.wTime;
 
-    OpenFile in(bdopen(src.fd.get(), kBRead));
+    OpenFile in(bdopen_known(src.fd.get(), kBRead, 0, src.info.size));
     if (!in) return fail(-ENOMEM);
     const int64_t header_at = btell(out);
     put_header(out, h);                             // a place holder until the sizes are known
@@ -229,8 +229,9 @@ bool LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing
     if (ready) {
         packed = ready->packed;
         if (packed > 0) {
-            OpenFile made(platform::seek(ready->mem.get(), 0, SEEK_SET) == 0 ? bdopen(ready->mem.get(), kBRead)
-                                                                              : nullptr);
+            OpenFile made(platform::seek(ready->mem.get(), 0, SEEK_SET) == 0
+                              ? bdopen_known(ready->mem.get(), kBRead, 0, packed)
+                              : nullptr);
             if (!made || bcopy(made.get(), out, packed) != packed) return fail(-EIO);
         }
     } else {
@@ -331,8 +332,8 @@ void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, LibOp 
 // members, then the files no member matched.  Errors are counted.
 void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int sink_fd, LibOp op,
                    unsigned& nErrors) {
-    OpenFile out(bdopen(sink_fd, kBWrite));
-    OpenFile in(lib.fd ? bdopen(lib.fd.get(), kBRead) : nullptr);
+    OpenFile out(bdopen_known(sink_fd, kBWrite, 0, INT64_MAX));
+    OpenFile in(lib.fd ? read_members(lib.fd.get(), lib.info.size) : nullptr);
     if (!out || (lib.fd && !in)) {
         ++nErrors;
         return;

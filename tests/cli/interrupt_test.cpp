@@ -68,8 +68,9 @@ void restore(const std::string& root, const std::map<std::string, std::string>& 
 class InterruptTest : public CliTest {
 protected:
     void SetUp() override {
-        // Enough to take a while, made once per test.
-        put("big.txt", text_of(8 << 20));
+        // Enough to take a while, made once per test: at 8 MiB a compress
+        // could end before a busy machine's polling saw its output.
+        put("big.txt", text_of(16 << 20));
         ASSERT_EQ(run({"compress", "big.txt"}).code, 0);
         ASSERT_EQ(run({"add", "lib.vl", "big.txt"}).code, 0);
         ASSERT_EQ(mkdir(at("out").c_str(), 0700), 0);

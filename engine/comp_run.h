@@ -36,11 +36,23 @@ namespace vond::comp_detail {
 // string, or an empty slot, at the first probe for all but a few bytes in a
 // hundred.  Measured: tables of 16384 or 32768 slots, nearer the core, lose
 // more to those few (each a mispredicted branch) than they gain, and one of
-// 131072 loses to its clearing.  Which slot a string lands in decides
-// nothing in the output: only the codes do.
+// 131072 loses to its clearing.  An input known to be short makes fewer
+// strings and uses as sparse a part of the slots for them, so that its
+// clearing costs little (a small file's run is mostly its clearing
+// otherwise).  Which slot a string lands in decides nothing in the output:
+// only the codes do.
 inline constexpr unsigned kSlotBits = 16;
 inline constexpr uint32_t kSlots = 1u << kSlotBits;
-static_assert(kSlots >= kMaxCodes, "a prefix XOR a spread must stay below kSlots");
+inline constexpr unsigned kMinSlotBits = 12;
+static_assert((1u << kMinSlotBits) >= kMaxCodes, "a prefix XOR a spread must stay below the slots used");
+
+// The slots used for an input of about `expected` bytes (0: not known):
+// eight for each string it can make, 4096 to all of them.
+inline unsigned slot_bits_for(std::size_t expected) {
+    unsigned bits = kMinSlotBits;
+    while (bits < kSlotBits && (expected == 0 || (std::size_t{1} << bits) < 8 * expected)) ++bits;
+    return bits;
+}
 
 // Codes staged before they are packed: a run of codes between two events
 // (a width change, a full table, a block cut when the source is read byte by
@@ -60,12 +72,14 @@ struct Tables {
     uint16_t spread[256];               // the byte's part of the home slot
     uint8_t chunk[kChunkBytes];
     uint8_t block[kBlockRoom];
+    uint32_t slot_mask;                 // the slots used, less one: 2^slot_bits - 1
 
-    // key_of needs no clearing: only codes found in slots are looked up there.
-    void clear() { std::memset(slot, 0, sizeof slot); }
-    void init_spread() {
-        for (uint32_t b = 0; b < 256; ++b) spread[b] = static_cast<uint16_t>((b * 0x9E3779B1u) >> (32 - kSlotBits));
+    void init(unsigned slot_bits) {
+        slot_mask = (1u << slot_bits) - 1;
+        for (uint32_t b = 0; b < 256; ++b) spread[b] = static_cast<uint16_t>((b * 0x9E3779B1u) >> (32 - slot_bits));
     }
+    // key_of needs no clearing: only codes found in slots are looked up there.
+    void clear() { std::memset(slot, 0, (slot_mask + 1) * sizeof(uint16_t)); }
 };
 
 // The state of a run that changes from byte to byte and from cycle to cycle.
@@ -96,7 +110,7 @@ VOND_ALWAYS_INLINE inline void step(Tables& t, Strings& s, uint32_t byte) {
     uint32_t empty = 0u - static_cast<uint32_t>(code == 0);
     if ((t.key_of[code] ^ key) & ~empty) [[unlikely]] {
         do {                            // linear probing: the slot is some other string's
-            h = (h + 1) & (kSlots - 1);
+            h = (h + 1) & t.slot_mask;
             code = t.slot[h];
         } while (code != 0 && t.key_of[code] != key);
         empty = 0u - static_cast<uint32_t>(code == 0);
@@ -131,7 +145,7 @@ VOND_ALWAYS_INLINE inline void step_predicted(Tables& t, Strings& s, uint32_t by
             s.prefix = code;
             return;
         }
-        h = (h + 1) & (kSlots - 1);
+        h = (h + 1) & t.slot_mask;
     }
     const uint32_t new_code = s.free_code;
     t.stage[s.staged++] = static_cast<uint16_t>(prefix);
@@ -383,6 +397,8 @@ namespace vond {
 // Compresses the source's bytes into a code stream of minimum code size S
 // (min_code_size 2..9; 1 is taken as 2).  The size byte goes to the sink before
 // the source is first read; then whole data blocks, each once it is complete.
+// `expected`, when not 0, is about how many bytes the source holds: only how
+// much of its table the run clears depends on it, never a byte it writes.
 // @return kLzOk when the whole stream, empty block included, reached the sink;
 //         kLzBadCodeSize for min_code_size outside 1..9 (nothing called);
 //         kLzNoMemory when the table can't be allocated (nothing called);
@@ -392,7 +408,7 @@ namespace vond {
 //         the non-zero status that the sink returned (as a signed value).
 template <class Source, class Sink>
 int16_t lz_compress(int16_t min_code_size, Source& source, Sink& sink,
-                    const TableMemory& memory) {
+                    const TableMemory& memory, std::size_t expected = 0) {
     static_assert(std::endian::native == std::endian::little, "codes are packed as little-endian words");
     using namespace comp_detail;
 
@@ -407,7 +423,7 @@ int16_t lz_compress(int16_t min_code_size, Source& source, Sink& sink,
     } owner{memory, static_cast<Tables*>(memory.allocate(sizeof(Tables)))};
     Tables* const t = owner.t;
     if (!t) return kLzNoMemory;
-    t->init_spread();
+    t->init(slot_bits_for(expected));
 
     // Sink statuses are unsigned 16-bit; the run reports them as signed.
     auto failed = [](uint16_t st) { return static_cast<int16_t>(st); };

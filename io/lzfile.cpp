@@ -90,6 +90,29 @@ struct FileSink {
     }
 };
 
+// Appends to memory, with the same budget; no byte is refused but past it.
+struct MemorySink {
+    std::vector<uint8_t>& bytes;
+    OutputBudget count;
+
+    uint16_t put(uint8_t b) {
+        if (!count.take_one()) return kOutputStopped;
+        bytes.push_back(b);
+        return 0;
+    }
+    uint16_t put_n(const uint8_t* p, std::size_t n) {
+        const std::size_t k = count.take(n);
+        bytes.insert(bytes.end(), p, p + k);
+        return k < n ? kOutputStopped : 0;
+    }
+};
+
+// The length of what is left of `in`, when its record knows it.
+std::size_t expected_input(const BFILE* in) {
+    const int64_t left = in->stream ? 0 : bfilelength(in) - btell(in);
+    return left > 0 ? static_cast<std::size_t>(left) : 0;
+}
+
 int32_t compress_body(BFILE* in, BFILE* out, void*) { return lz_compress_stream(in, out); }
 int32_t expand_body(BFILE* in, BFILE* out, void*) { return lz_expand_stream(in, INT64_MAX, out); }
 
@@ -106,9 +129,21 @@ int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out) {
     FileSource source{in, INT64_MAX};
     FileSink sink{out, {std::max(max_out, 0)}};
     if (sink_put_n(sink, kSig, sizeof kSig) != 0) return VOND_FAILED;
-    const int16_t st = lz_compress(8, source, sink, heap_memory());
+    // A file of known length is told it: a short one clears a small table.
+    const int16_t st = lz_compress(8, source, sink, heap_memory(), expected_input(in));
     source.sync();
     if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
+    return sink.count.used;
+}
+
+int32_t lz_compress_stream(BFILE* in, std::vector<uint8_t>& out, int32_t max_out) {
+    if (!in || in->mode != kBRead) return VOND_FAILED;
+    FileSource source{in, INT64_MAX};
+    MemorySink sink{out, {std::max(max_out, 0)}};
+    if (sink_put_n(sink, kSig, sizeof kSig) != 0) return VOND_FAILED;
+    const int16_t st = lz_compress(8, source, sink, heap_memory(), expected_input(in));
+    source.sync();
+    if (st != kLzOk || berror(in)) return VOND_FAILED;
     return sink.count.used;
 }
 

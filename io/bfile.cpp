@@ -126,25 +126,28 @@ BFILE* bdopen_known(int fd, int16_t mode, int64_t position, int64_t length) {
     return fp.release();
 }
 
-uint16_t bgetc_slow(BFILE* fp) {
-    if (!fp || fp->mode != kBRead || fp->error) return 0xFFFF;
+namespace {
+
+// Reads the next bytes into the buffer, the bytes before all delivered.
+// @return how many came: 0 at the end of the input, or once a read failed
+//         or fell short (the record's error).
+int32_t refill(BFILE* fp) {
     // The descriptor stands right behind the bytes read so far, each read
     // having delivered exactly what was asked.
     fp->offset += fp->bufr_ptr;
     fp->bufr_ptr = 0;
     fp->bytes = 0;
-    if (fp->offset >= fp->size) return 0xFFFF;
+    if (fp->offset >= fp->size) return 0;
     if (fp->stream) {
         // A stream's end is where a read comes back short.
         const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(fp->capacity));
         if (got < 0) {
             fail(fp, static_cast<int>(-got));
-            return 0xFFFF;
+            return 0;
         }
         if (got < fp->capacity) fp->size = fp->offset + got;
-        if (got == 0) return 0xFFFF;
         fp->bytes = static_cast<int32_t>(got);
-        return fp->bufr[fp->bufr_ptr++];
+        return fp->bytes;
     }
     const int64_t left = fp->size - fp->offset;
     const int32_t want = left < fp->refill ? static_cast<int32_t>(left) : fp->refill;
@@ -155,9 +158,17 @@ uint16_t bgetc_slow(BFILE* fp) {
     const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(want));
     if (got != want) {
         fail(fp, got < 0 ? static_cast<int>(-got) : EIO);
-        return 0xFFFF;
+        return 0;
     }
     fp->bytes = want;
+    return want;
+}
+
+}  // namespace
+
+uint16_t bgetc_slow(BFILE* fp) {
+    if (!fp || fp->mode != kBRead || fp->error) return 0xFFFF;
+    if (refill(fp) == 0) return 0xFFFF;
     return fp->bufr[fp->bufr_ptr++];
 }
 
@@ -258,9 +269,21 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
 }
 
 int64_t bseek_ahead(BFILE* fp, int64_t pos) {
-    if (fp && fp->mode == kBRead && pos >= fp->offset && pos - fp->offset <= fp->bytes) {
-        fp->bufr_ptr = static_cast<int32_t>(pos - fp->offset);
-        return pos;
+    if (fp && fp->mode == kBRead && pos >= fp->offset) {
+        if (pos - fp->offset <= fp->bytes) {
+            fp->bufr_ptr = static_cast<int32_t>(pos - fp->offset);
+            return pos;
+        }
+        // Within the next read's reach: reading on costs less than a seek and
+        // a read begun small, and the reads after it go on growing.
+        const int64_t end = fp->offset + fp->bytes;
+        if (!fp->stream && !fp->error && pos < fp->size && pos - end < fp->refill) {
+            fp->bufr_ptr = fp->bytes;
+            if (refill(fp) > 0 && pos - fp->offset < fp->bytes) {
+                fp->bufr_ptr = static_cast<int32_t>(pos - fp->offset);
+                return pos;
+            }
+        }
     }
     return bseek(fp, pos, 0);
 }

@@ -165,9 +165,10 @@ int64_t bfilelength(const BFILE* fp);
 int64_t bseek(BFILE* fp, int64_t offset, int16_t mode);
 
 // As bseek(fp, pos, 0), but for a record open for reading a position among
-// the bytes read ahead is reached inside the buffer, with no system call, so
-// a walk that reads a header and moves on past what it skips reads each part
-// of the file once.  Only for a record that alone moves its descriptor: the
+// the bytes read ahead is reached inside the buffer, with no system call,
+// and one within the next read's reach by reading on, so that a walk that
+// reads a header and moves on past what it skips reads the file once, front
+// to back, in reads that keep growing.  Only for a record that alone moves its descriptor: the
 // next refill reads from where the descriptor stands.
 int64_t bseek_ahead(BFILE* fp, int64_t pos);
 

@@ -473,5 +473,22 @@ TEST_F(BFileTest, SeekAheadMovesInsideTheBufferWhereItCan) {
     EXPECT_EQ(bclose(fp), 0);
 }
 
+// Just past the bytes read ahead, the walk reads on: the next read begins
+// where the last ended and is a whole buffer, not a seek and a short read.
+TEST_F(BFileTest, SeekAheadJustPastTheBufferReadsOn) {
+    const FileBytes data = pattern(3 * B);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(bgetc(fp), data[0]);
+    EXPECT_EQ(lseek(fp->handle, 0, SEEK_CUR), static_cast<off_t>(B));
+    for (const size_t pos : {B + 100, 2 * B + 5}) {
+        EXPECT_EQ(bseek_ahead(fp, static_cast<int64_t>(pos)), static_cast<int64_t>(pos));
+        EXPECT_EQ(bgetc(fp), data[pos]) << pos;
+        EXPECT_EQ(lseek(fp->handle, 0, SEEK_CUR), static_cast<off_t>((pos / B + 1) * B)) << "read on from " << pos;
+    }
+    EXPECT_EQ(bclose(fp), 0);
+}
+
 }  // namespace
 }  // namespace vond::test

@@ -2,10 +2,13 @@
 // a tree of files needs at the least, and nothing else, as a whole command
 // for bench/cli_bench.sh to time beside the tool and its peers.
 //
-//   file_floor write LIST DIR   creates each listed file in DIR (which must
+//   file_floor write LIST DIR [THREADS]
+//                               creates each listed file in DIR (which must
 //                               exist) with as many bytes as listed, and
 //                               gives it a modification time: create
-//                               exclusively, one write, futimens, close
+//                               exclusively, one write, futimens, close; on
+//                               THREADS threads (default 1), each taking the
+//                               next file
 //   file_floor read LIST DIR    reads each listed file of DIR whole (open,
 //                               one read, close), then writes all the bytes
 //                               read as one file, DIR.floor, beside DIR
@@ -17,10 +20,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,22 +50,30 @@ int fail(const std::string& what) {
     return 1;
 }
 
-int write_tree(const std::vector<Entry>& list, const char* dir) {
+int write_tree(const std::vector<Entry>& list, const char* dir, int threads) {
     const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return fail(dir);
     std::size_t most = 0;
     for (const Entry& e : list) most = std::max(most, e.size);
     const std::vector<char> zeros(most);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {315532800, 0}};
-    for (const Entry& e : list) {
-        const int fd = openat(dfd, e.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return fail(e.name);
-        if (write(fd, zeros.data(), e.size) != static_cast<ssize_t>(e.size) || futimens(fd, times) != 0 ||
-            close(fd) != 0)
-            return fail(e.name);
-    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> status{0};
+    auto worker = [&] {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {315532800, 0}};
+        for (std::size_t i; (i = next++) < list.size();) {
+            const Entry& e = list[i];
+            const int fd = openat(dfd, e.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, zeros.data(), e.size) != static_cast<ssize_t>(e.size) ||
+                futimens(fd, times) != 0 || close(fd) != 0)
+                status = fail(e.name);
+        }
+    };
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t) others.emplace_back(worker);
+    worker();
+    for (std::thread& t : others) t.join();
     close(dfd);
-    return 0;
+    return status;
 }
 
 int read_tree(const std::vector<Entry>& list, const char* dir) {
@@ -87,12 +100,12 @@ int read_tree(const std::vector<Entry>& list, const char* dir) {
 
 int main(int argc, char** argv) {
     std::vector<Entry> list;
-    if (argc != 4 || !read_list(argv[2], list)) {
-        std::fprintf(stderr, "usage: file_floor write|read LIST DIR\n");
+    if (argc < 4 || argc > 5 || !read_list(argv[2], list)) {
+        std::fprintf(stderr, "usage: file_floor write|read LIST DIR [THREADS]\n");
         return 1;
     }
-    if (std::strcmp(argv[1], "write") == 0) return write_tree(list, argv[3]);
+    if (std::strcmp(argv[1], "write") == 0) return write_tree(list, argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
     if (std::strcmp(argv[1], "read") == 0) return read_tree(list, argv[3]);
-    std::fprintf(stderr, "usage: file_floor write|read LIST DIR\n");
+    std::fprintf(stderr, "usage: file_floor write|read LIST DIR [THREADS]\n");
     return 1;
 }

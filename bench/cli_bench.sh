@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Whole commands against their peers on the same trees, in one run:
-#   vond add / extract / list  against  zip -1 -r / unzip / unzip -l  and  ar r / ar x / ar t
-#   vond compress / expand     against  compress -b12 / uncompress  (text.bin and manpages.bin)
+#   vond add / extract / list / test  against  zip -1 -r / unzip / unzip -l / unzip -t
+#                                     and      ar r / ar x / ar t
+#   vond compress / expand     against  compress -b12 / uncompress  (each corpus file)
 # Trees: small, the corpus's 5,000 small files of real text; corpus, its seven
-# 20 MiB files (six generated, the real manpages.bin).
+# 20 MiB files (six generated, the real manpages.bin).  Beside the peers of
+# add and extract, the floor (bench/file_floor): the least system calls of
+# reading the tree and writing it as one file, and of writing the tree's
+# files (at one thread, and at one a core beside the runs with workers).
 #   bench/cli_bench.sh CORPUS_DIR [ROUNDS] [VOND]
 # CORPUS_DIR is what bench/make_corpus.sh CORPUS_DIR writes, made here when
 # missing. ROUNDS: at least 3 (default 5). VOND: the binary (default: the
@@ -22,10 +26,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$(cd "$corpus" && pwd)
 build=$root/build/bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOND_TESTS=OFF -DVOND_BENCH=ON >/dev/null
-targets=(time_commands)
+targets=(time_commands file_floor)
 [ -n "${3:-}" ] || targets+=(vond)
 cmake --build "$build" -j "${VOND_JOBS:-8}" --target "${targets[@]}" >/dev/null
 timer=$build/bench/time_commands
+floor=$build/bench/file_floor
 vond=$(realpath "${3:-$build/cli/vond}")
 for tool in zip unzip ar compress uncompress; do
   command -v $tool >/dev/null || { echo "needs $tool (bash scripts/deps.sh)" >&2; exit 1; }
@@ -51,25 +56,31 @@ fresh_out='rm -rf out && mkdir out'
 for tree in small corpus; do
   size=$(bytes_of "$work/$tree")
   mapfile -t files < <(cd "$work" && ls -d "$tree"/*)
+  (cd "$work/$tree" && find . -type f -printf '%s %P\n') > "$work/$tree.list"
   for jobs in 1 "$cores"; do
     # Each add leaves its library for the extractions and listings.
     time_row add "$tree" "$jobs" "$size" \
       --run vond --prepare 'rm -f lib.vl' "$vond" -q -j "$jobs" add lib.vl "$tree/*" ';' \
       --run "zip -1 -r" --prepare 'rm -f lib.zip' zip -q -1 -r lib.zip "$tree" ';' \
-      --run "ar r" --prepare 'rm -f lib.a' ar rc lib.a "${files[@]}" ';'
+      --run "ar r" --prepare 'rm -f lib.a' ar rc lib.a "${files[@]}" ';' \
+      --run floor --prepare "rm -f $tree.floor" "$floor" read "$tree.list" "$tree" ';'
     time_row extract "$tree" "$jobs" "$size" \
       --run vond --prepare "$fresh_out" "$vond" -q -j "$jobs" extract -d out lib.vl ';' \
       --run unzip --prepare "$fresh_out" unzip -q lib.zip -d out ';' \
-      --run "ar x" --prepare "$fresh_out" --cwd out ar x ../lib.a ';'
+      --run "ar x" --prepare "$fresh_out" --cwd out ar x ../lib.a ';' \
+      --run floor --prepare "$fresh_out" "$floor" write "$tree.list" out "$jobs" ';'
     time_row list "$tree" "$jobs" "$size" \
       --run vond "$vond" list lib.vl ';' \
       --run "unzip -l" unzip -l lib.zip ';' \
       --run "ar t" ar t lib.a ';'
+    time_row test "$tree" "$jobs" "$size" \
+      --run vond "$vond" -j "$jobs" test lib.vl ';' \
+      --run "unzip -t" unzip -t lib.zip ';'
   done
 done
 
-# One file of each kind, compressed and expanded as whole commands.
-for file in text.bin manpages.bin; do
+# Every corpus file, compressed and expanded as whole commands.
+for file in text.bin exe.bin random.bin zeros.bin imgflat.bin imgdith.bin manpages.bin; do
   size=$(bytes_of "$work/corpus/$file")
   time_row compress "$file" - "$size" \
     --run vond "$vond" compress -f -o t.vz "corpus/$file" ';' \

@@ -1,13 +1,16 @@
 // The library manager benchmark, two tables.
 //
 // 1. Cost per member: libraries of 1,000, 10,000 and 30,000 small generated
-//    members, and of the 5,000 files of the corpus's small tree (real text).
-//    Per library: the first add of all the files, an update that replaces
-//    every member with a new version of its file, and the table of contents.
-//    In each round all the adds run, then all the updates, then all the
-//    tables of contents, each in rotating order; the table gives the median
-//    time per member and, for the generated members, the median of the
-//    per-round ratios to the 1,000-member figure, which must stay within 2x.
+//    members, and of the 5,000 files of the corpus's small tree (real text),
+//    at one worker and at one a core.  Per library: the first add of all the
+//    files, an update that replaces every member with a new version of its
+//    file, and the table of contents.  In each round all the adds run, then
+//    all the updates, then all the tables of contents, each in rotating
+//    order; the table gives the median time per member, for the generated
+//    members the median of the per-round ratios to the 1,000-member figure
+//    (which must stay within 1.3x for adds and updates, 2x for the table of
+//    contents), and the median of the per-round ratios update / add of each
+//    library (which must stay within 1.2x).
 // 2. The corpus: adding each file to a new library (lib_add, the Vond code 0
 //    path) against CompressFile of the same file, and extracting it
 //    (lib_extract, Vond code 1) against ExpandFile of the compressed file,
@@ -33,6 +36,7 @@
 #include "bench/harness.h"
 #include "io/lzfile.h"
 #include "library/vond.h"
+#include "platform/cores.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -44,7 +48,9 @@ using vond::bench::Timing;
 using vond::test::TempDir;
 
 constexpr int kMinRounds = 5;
-constexpr double kFlatTarget = 2.0;     // most time per member at 30,000 / at 1,000
+constexpr double kFlatTarget = 1.3;     // most time per member of adds and updates at 30,000 / at 1,000
+constexpr double kTocFlatTarget = 2.0;  // the same of the table of contents
+constexpr double kReplaceTarget = 1.2;  // most time of replacing every member / of creating the library
 constexpr double kSpeedTarget = 0.90;   // least library speed / file-function speed
 
 // Strings joined by appending (GCC 12 warns falsely on chains of operator+).
@@ -86,7 +92,7 @@ struct Scale {
     std::vector<vond::tagModuleHeader> headers;
 };
 
-bool scale_table(const TempDir& work, const std::string& corpus, int rounds) {
+bool scale_table(const TempDir& work, const std::string& corpus, int rounds, int workers) {
     std::vector<Scale> scales;
     for (int n : {1000, 10000, 30000}) {
         Scale s;
@@ -127,9 +133,10 @@ bool scale_table(const TempDir& work, const std::string& corpus, int rounds) {
     }
     vond::bench::Group adds, updates, tocs;
     for (Scale& s : scales) {
-        auto add = [&s] {
+        auto add = [&s, workers] {
             vond::LibOptions options;
             options.dir_fd = s.dir_fd;
+            options.workers = workers;
             return vond::lib_add(s.lib.c_str(), {"*"}, options).result == 0;
         };
         adds.push_back({s.label, add, [&s] {
@@ -153,16 +160,18 @@ bool scale_table(const TempDir& work, const std::string& corpus, int rounds) {
         }
     }
     if (!ok) return false;
-    std::printf("\ncost per member (median of %zu rounds; x1000 = median per-round ratio to 1,000 members)\n",
-                t[0].rounds());
+    std::printf("\ncost per member, %d worker%s (median of %zu rounds; x1000 = median per-round ratio to 1,000 "
+                "members; upd/add = median per-round ratio of the update to the add)\n",
+                workers, workers == 1 ? "" : "s", t[0].rounds());
     const Table table({{"members", 10, true}, {"add us", 10}, {"x1000", 6}, {"update us", 10}, {"x1000", 6},
-                       {"toc us", 10}, {"x1000", 6}});
+                       {"toc us", 10}, {"x1000", 6}, {"upd/add", 8}});
     table.print_header();
-    bool met = true;
+    bool met = true, replace_met = true;
     for (std::size_t i = 0; i < scales.size(); ++i) {
         const Scale& s = scales[i];
         std::vector<std::string> row{s.label};
-        for (const Timing& phase : t) {
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const Timing& phase = t[k];
             // Per member: n times less than the library's whole time.
             row.push_back(vond::bench::fixed(1e6 * phase.median(i) / s.n, 2));
             if (!s.generated) {
@@ -171,13 +180,21 @@ bool scale_table(const TempDir& work, const std::string& corpus, int rounds) {
             }
             const double x = phase.median_ratio(i, 0) * scales[0].n / s.n;
             row.push_back(vond::bench::fixed(x, 2));
-            if (rounds > 0 && x > kFlatTarget) met = false;
+            if (rounds > 0 && x > (k == 2 ? kTocFlatTarget : kFlatTarget)) met = false;
         }
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < t[0].rounds(); ++r) ratios.push_back(t[1].seconds(i)[r] / t[0].seconds(i)[r]);
+        const double replace = vond::bench::median(ratios);
+        row.push_back(vond::bench::fixed(replace, 2));
+        if (rounds > 0 && replace > kReplaceTarget) replace_met = false;
         table.print_row(row);
     }
-    if (rounds > 0)
-        std::printf("target: generated members within %.1fx of 1,000 members: %s\n", kFlatTarget,
-                    vond::bench::verdict(met));
+    if (rounds > 0) {
+        std::printf("target: generated members within %.1fx of 1,000 members (table of contents %.1fx): %s\n",
+                    kFlatTarget, kTocFlatTarget, vond::bench::verdict(met));
+        std::printf("target: replacing every member within %.1fx of creating the library: %s\n", kReplaceTarget,
+                    vond::bench::verdict(replace_met));
+    }
     return true;
 }
 
@@ -266,7 +283,8 @@ int main(int argc, char** argv) {
     return vond::bench::run_main(argc, argv, kMinRounds, [](const vond::bench::Options& o) {
         std::printf("library_bench: corpus %s, %d rounds each, medians\n", o.corpus.c_str(), o.rounds);
         const TempDir work("library_bench");
-        const bool scales = scale_table(work, o.corpus, o.rounds);
+        const bool scales = scale_table(work, o.corpus, o.rounds, 1) &&
+                            scale_table(work, o.corpus, o.rounds, vond::platform::usable_cores());
         const bool corpus = corpus_table(work, o.corpus, o.rounds);
         return scales && corpus ? 0 : 1;
     });

@@ -23,9 +23,20 @@ struct Entry {
 // a string is copied from where it last appeared (a string code's string
 // always appeared whole earlier in the output) instead of being walked down its
 // prefixes one dependent load per byte.  When the buffer fills, its last
-// kHistory bytes move to the front; strings that lay further back are walked.
+// bytes (kHistory, or a quarter of a smaller buffer) move to the front;
+// strings that lay further back are walked.  A run told that its output is
+// short gets a buffer just larger, so that it allocates little (a small
+// member costs no fresh pages); no byte, result or read of the source
+// depends on the buffer's size, only how often the sink is called.
 inline constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
 inline constexpr std::size_t kHistory = std::size_t(1) << 16;
+inline constexpr std::size_t kMinBufferBytes = std::size_t(16) << 10;   // room for three strings past a quarter kept
+
+// The buffer for an output of about `expected` bytes (0: not known).
+inline std::size_t buffer_for(std::size_t expected) {
+    if (expected == 0 || expected >= kBufferBytes - kMinBufferBytes) return kBufferBytes;
+    return expected + kMinBufferBytes;
+}
 inline constexpr std::size_t kCopySlack = 16;   // a 16-byte copy may write past a string's end
 
 // Offsets are into Tables::mem: the 256 one-byte strings of the literals come
@@ -38,12 +49,19 @@ inline constexpr uint32_t kGone = UINT32_MAX;
 // length of 0 marks a code that stands for no string: the clear and end codes,
 // literals of no byte, and codes the table has not reached.  Index 4096 is a
 // spare that takes the writes for the entry after 4095 while the table is
-// full, so that adding an entry needs no test; no code reads it.
-struct Tables {
+// full, so that adding an entry needs no test; no code reads it.  Behind the
+// tables, in the same block: mem, the literals' bytes and the output buffer,
+// 16-aligned as the block is (measured: long strings copy some 4 per cent
+// faster than from an offset 4 bytes off).
+struct alignas(16) Tables {
     Entry entry[kMaxCodes + 1];
     uint16_t length[kMaxCodes + 1];
     uint32_t offset[kMaxCodes + 1];
-    uint8_t mem[kLiteralBytes + kBufferBytes + kMaxCodes + kCopySlack];
+
+    static std::size_t bytes(std::size_t buffer) {
+        return sizeof(Tables) + kLiteralBytes + buffer + kMaxCodes + kCopySlack;
+    }
+    uint8_t* mem() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
 // Copies a string from an earlier place in the same block to dst.  The copy
@@ -57,6 +75,13 @@ inline void copy_string(uint8_t* dst, const uint8_t* src, std::size_t len) {
     } else {
         for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
     }
+}
+
+// The code at `bit` of a window; mask: 2^width - 1.
+VOND_ALWAYS_INLINE inline uint32_t extract(const uint8_t* window, unsigned bit, uint32_t mask) {
+    uint32_t v;
+    std::memcpy(&v, window + (bit >> 3), sizeof v);   // little-endian, as the packing
+    return (v >> (bit & 7)) & mask;
 }
 
 // The window over the packed data: up to 64 bytes taken from the blocks,
@@ -80,7 +105,7 @@ public:
         }
         // Codes never take bits from bytes past the end of the data.
         if (bit_offset_ + width > valid_ * 8) return kLzCorrupt;
-        code = extract(window_, bit_offset_, (1u << width) - 1);
+        code = decomp_detail::extract(window_, bit_offset_, (1u << width) - 1);
         bit_offset_ += width;
         return 0;
     }
@@ -99,12 +124,6 @@ public:
     const uint8_t* window() const { return window_; }
     unsigned bit_offset() const { return bit_offset_; }
     void skip_to(unsigned bit) { bit_offset_ = bit; }
-    // The code at `bit` of the window; mask: 2^width - 1.
-    VOND_ALWAYS_INLINE static uint32_t extract(const uint8_t* window, unsigned bit, uint32_t mask) {
-        uint32_t v;
-        std::memcpy(&v, window + (bit >> 3), sizeof v);   // little-endian, as the packing
-        return (v >> (bit & 7)) & mask;
-    }
 
 private:
     int16_t refill(unsigned byte_offset) {
@@ -143,6 +162,268 @@ private:
     uint8_t window_[64 + 3] = {};  // +3: the 4-byte load at offset 63 never leaves the array
 };
 
+// How the table grows within a cycle.  Locals of the run, passed by
+// reference to inlined steps only, so that they stay in registers.
+struct Growth {
+    unsigned code_size = 0;     // width of the next code, S+1..12
+    uint32_t code_mask = 0;     // 2^code_size - 1
+    // The entry the next code completes, first_free..4096.  Its offset and
+    // length are set ahead, when the code before is decoded: its string is
+    // that code's string plus one byte, and it stands right there in the
+    // output once the next string follows.  So a code equal to free_code (a
+    // string that repeats itself) is copied like any other.
+    uint32_t free_code = 0;
+    uint32_t grow = 1;          // added to free_code a code: 0 once the table is full
+    // The free_code at which the codes widen, or at 12 bits the table is
+    // full (4096); UINT32_MAX once it is.  Codes are decoded in runs that
+    // end there, so that no code tests for it.
+    uint32_t event_at = 0;
+
+    // Opens a cycle at code size S: the strings of the cycle that ends are
+    // forgotten, the one set ahead (or the spare) included.
+    void open(Tables& t, unsigned S) {
+        const uint32_t first_free = (1u << S) + 2;
+        if (free_code >= first_free)
+            std::memset(t.length + first_free, 0, (free_code + 1 - first_free) * sizeof(uint16_t));
+        code_size = S + 1;
+        code_mask = (1u << code_size) - 1;
+        event_at = code_mask + 1;
+        free_code = first_free;
+        grow = 1;
+    }
+    // The first code of a cycle, a literal, written at `pos`: it adds no
+    // entry, but the next code's entry is set ahead from it.
+    void first_literal(Tables& t, uint32_t code, std::size_t& pos) const {
+        t.mem()[pos] = static_cast<uint8_t>(code);
+        t.entry[free_code].prefix = static_cast<uint16_t>(code);
+        t.offset[free_code] = static_cast<uint32_t>(pos);
+        t.length[free_code] = 2;
+        pos += 1;
+    }
+
+    // Codes that may be decoded before the next event.
+    uint32_t codes_to_event() const { return event_at - free_code; }
+    // Once free_code reached event_at.
+    void on_event() {
+        if (code_size < kMaxCodeBits) {
+            ++code_size;
+            code_mask = (1u << code_size) - 1;
+            event_at = code_mask + 1;
+        } else {
+            grow = 0;           // codes decode without adding an entry; the writes go to the spare
+            event_at = UINT32_MAX;
+        }
+    }
+};
+
+// The output buffer of a run and the sink behind it.  Positions count from
+// the start of Tables::mem, so that a string's offset is where it was
+// written: the output buffer is mem[kLiteralBytes..kBufferEnd).
+template <class Sink>
+class Output {
+public:
+    Output(Sink& sink, Tables& t, std::size_t buffer)
+        : end(kLiteralBytes + buffer), sink_(sink), t_(t), history_(buffer / 4 < kHistory ? buffer / 4 : kHistory) {}
+
+    const std::size_t end;                  // the buffer's end
+    std::size_t pos = kLiteralBytes;        // where the next string goes
+    std::size_t flushed = kLiteralBytes;    // output up to here was handed to the sink
+
+    uint16_t flush() {
+        const uint16_t st = sink_put_n(sink_, t_.mem() + flushed, pos - flushed);
+        flushed = pos;
+        return st;
+    }
+    // Makes room for `need` bytes when they would not fit: the buffer goes
+    // to the sink and its last bytes move to the front; strings that lay
+    // before them can only be walked from now on.  Afterwards at least three
+    // quarters of the buffer are free, but `need` may still not fit.
+    VOND_ALWAYS_INLINE uint16_t room_for(std::size_t need, uint32_t first_free, uint32_t free_code) {
+        if (pos + need <= end) [[likely]] return 0;
+        return make_room(first_free, free_code);
+    }
+
+private:
+    uint16_t make_room(uint32_t first_free, uint32_t free_code) {
+        if (uint16_t st = flush()) return st;
+        if (pos - kLiteralBytes <= history_) return 0;      // nothing before the bytes kept
+        uint8_t* const mem = t_.mem();
+        const std::size_t delta = pos - kLiteralBytes - history_;
+        std::memmove(mem + kLiteralBytes, mem + pos - history_, history_);
+        for (uint32_t c = first_free; c <= free_code; ++c) {   // the one set ahead included
+            uint32_t& off = t_.offset[c];
+            if (off != kGone) off = off - kLiteralBytes >= delta ? off - static_cast<uint32_t>(delta) : kGone;
+        }
+        pos = flushed = kLiteralBytes + history_;
+        return 0;
+    }
+
+    Sink& sink_;
+    Tables& t_;
+    const std::size_t history_;             // the bytes kept: kHistory, or a quarter of a smaller buffer
+};
+
+// The entry set ahead ends with the decoded string's first byte; the next
+// one is that string plus the byte to come, starting where it was written.
+// While the table is full (not kGrow) free_code stays at 4096, the spare.
+template <bool kGrow>
+VOND_ALWAYS_INLINE inline void set_ahead(Tables& t, uint32_t& free_code, uint32_t code, uint8_t first, uint32_t at,
+                                         uint32_t len) {
+    t.entry[free_code].suffix = first;
+    if constexpr (kGrow) ++free_code;
+    t.entry[free_code].prefix = static_cast<uint16_t>(code);
+    t.offset[free_code] = at;
+    t.length[free_code] = static_cast<uint16_t>(len + 1);
+}
+
+// Decodes one code at `pos` (room made by the caller); false when it stands
+// for no string.
+template <bool kGrow>
+VOND_ALWAYS_INLINE inline bool decode(Tables& t, uint32_t& free_code, uint32_t c, std::size_t& pos) {
+    uint8_t* const mem = t.mem();
+    const uint32_t len = t.length[c];
+    if (len == 0) return false;
+    const uint32_t from = t.offset[c];
+    uint8_t first;              // taken from the source: no wait for the copy's store
+    if (from != kGone) [[likely]] {
+        first = mem[from];
+        copy_string(mem + pos, mem + from, len);
+    } else {                    // walk it back to front, then keep it here
+        uint32_t w = c;
+        for (uint32_t i = len; i-- > 0;) {
+            mem[pos + i] = t.entry[w].suffix;
+            w = t.entry[w].prefix;
+        }
+        t.offset[c] = static_cast<uint32_t>(pos);
+        first = mem[pos];
+    }
+    set_ahead<kGrow>(t, free_code, c, first, static_cast<uint32_t>(pos), len);
+    pos += len;
+    return true;
+}
+
+// One code from the table's state: widening or growing, or full.
+VOND_ALWAYS_INLINE inline bool decode_one(Tables& t, Growth& g, uint32_t c, std::size_t& pos) {
+    return g.grow ? decode<true>(t, g.free_code, c, pos) : decode<false>(t, g.free_code, c, pos);
+}
+
+// Decodes the codes from bit `bit` up to `end` of the window, all of which
+// begin within it, none of which reaches the table's next event.  With
+// kLiterals (code size 8) a literal takes its own short way, a byte and
+// nothing to look up, behind a branch that pays where nearly every code is
+// one (incompressible data); elsewhere literals are strings of the table
+// like any other.  @return false when a code stood for no string (it is in
+// `code`, and `bit` is behind it).
+template <bool kLiterals, bool kGrow>
+VOND_ALWAYS_INLINE inline bool decode_run(Tables& t, uint32_t& free_code, const uint8_t* window, unsigned& bit,
+                                          unsigned end, unsigned size, uint32_t mask, std::size_t& pos,
+                                          uint32_t& code) {
+    unsigned b = bit;
+    uint32_t free = free_code;
+    std::size_t p = pos;
+    bool going = true;
+    while (b != end) {
+        code = extract(window, b, mask);
+        b += size;
+        if (kLiterals && code < kLiteralBytes) {
+            t.mem()[p] = static_cast<uint8_t>(code);
+            set_ahead<kGrow>(t, free, code, static_cast<uint8_t>(code), static_cast<uint32_t>(p), 1);
+            p += 1;
+        } else if (!decode<kGrow>(t, free, code, p)) {
+            going = false;
+            break;
+        }
+    }
+    bit = b;
+    free_code = free;
+    pos = p;
+    return going;
+}
+
+// The one-byte strings of the literals, at the front of mem, and the
+// literals' table entries.  Every other code stands for no string yet.
+inline void init_literals(Tables& t, uint32_t literal_limit) {
+    std::memset(t.length, 0, sizeof t.length);
+    for (uint32_t i = 0; i < kLiteralBytes; ++i) t.mem()[i] = static_cast<uint8_t>(i);
+    for (uint32_t i = 0; i < literal_limit; ++i) {
+        t.entry[i] = {0, static_cast<uint8_t>(i)};
+        t.length[i] = 1;
+        t.offset[i] = i;
+    }
+}
+
+// Which step the codes take: judged every 1024 codes by their bytes, across
+// cycles (a cycle of incompressible data holds fewer than 4096 codes).
+struct StepChoice {
+    bool literals = false;      // nearly every code was a literal: decode_run<true>
+    uint32_t codes = 0;
+    std::size_t bytes = 0;
+
+    void saw(uint32_t n, std::size_t made) {
+        codes += n;
+        bytes += made;
+        if (codes < 1024) return;
+        literals = bytes * 8 < std::size_t{codes} * 9;
+        codes = 0;
+        bytes = 0;
+    }
+};
+
+// The codes of a cycle after its first, up to the code that stands for no
+// string (in `code`: a clear or end code, or one the stream may not hold).
+// Most codes lie well inside the window: they are read without asking it
+// each time whether it needs filling, with room made in the buffer
+// beforehand for as many strings as could come, in runs that end at the
+// table's next event, by the step that `choice` picks.
+// @return 0; a negative status (source, corrupt stream); the sink's positive status.
+template <bool kBatched, class Source, class Sink>
+VOND_ALWAYS_INLINE inline int32_t decode_cycle(Tables& t, Growth& growth, CodeReader<Source>& in, Output<Sink>& out,
+                                               StepChoice& choice, uint32_t first_free, bool literals_apart,
+                                               uint32_t& code) {
+    Growth g = growth;          // in registers for the run; handed back at every way out
+    std::size_t pos = out.pos;
+    auto leave = [&](int32_t st) {
+        growth = g;
+        out.pos = pos;
+        return st;
+    };
+    for (;;) {
+        // Room for the window's unchecked codes and the one read after them,
+        // each at most as long as the longest string the table can hold by
+        // then; fewer codes where a small buffer has no room for them all.
+        uint32_t n = in.unchecked_codes();
+        const uint32_t longest = g.free_code - first_free + 2 + n < kMaxCodes ? g.free_code - first_free + 2 + n
+                                                                             : kMaxCodes;
+        out.pos = pos;
+        if (uint16_t st = out.room_for(std::size_t{n + 1} * longest, first_free, g.free_code)) return leave(st);
+        pos = out.pos;
+        if (pos + std::size_t{n + 1} * longest > out.end) n = static_cast<uint32_t>((out.end - pos) / longest) - 1;
+        // The window's unchecked codes, or those up to the table's next
+        // event: the codes after it are wider, and read one at a time below.
+        unsigned bit = in.bit_offset();
+        const uint32_t k = g.codes_to_event() < n ? g.codes_to_event() : n;
+        const unsigned end = bit + k * g.code_size;
+        const std::size_t pos_before = pos;
+        bool going;
+        if (!g.grow)
+            going = decode_run<false, false>(t, g.free_code, in.window(), bit, end, g.code_size, g.code_mask, pos, code);
+        else if (literals_apart && choice.literals)
+            going = decode_run<true, true>(t, g.free_code, in.window(), bit, end, g.code_size, g.code_mask, pos, code);
+        else
+            going = decode_run<false, true>(t, g.free_code, in.window(), bit, end, g.code_size, g.code_mask, pos, code);
+        in.skip_to(bit);
+        if (!going) return leave(0);
+        if (g.free_code == g.event_at) g.on_event();
+        choice.saw(k, pos - pos_before);
+        out.pos = pos;
+        if (!kBatched)
+            if (uint16_t st = out.flush()) return leave(st);
+        if (int16_t st = in.read(g.code_size, code)) return leave(st);
+        if (!decode_one(t, g, code, pos)) return leave(0);
+        if (g.free_code == g.event_at) g.on_event();
+    }
+}
+
 }  // namespace vond::decomp_detail
 
 namespace vond {
@@ -153,6 +434,9 @@ namespace vond {
 // count and data bytes as a 64-byte window needs them, and never after the
 // empty block: on a stream whose last block ends with the end code's byte the
 // run reads exactly to the stream's end, so the caller may read on behind it.
+// `expected`, when not 0, is about how many bytes the stream holds (a
+// member's size): only how much the run allocates and how often a batched
+// sink is called depend on it.
 // @return kLzOk when the end code was reached and every byte reached the sink;
 //         kLzNoMemory when the table can't be allocated (nothing read);
 //         kLzBadCodeSize for a size byte outside 2..9;
@@ -171,16 +455,17 @@ namespace vond {
 // strings decoded from one window go out together, in one tight loop of
 // calls rather than one short loop per string.
 template <class Source, class Sink>
-int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
+int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory, std::size_t expected = 0) {
     using namespace decomp_detail;
     constexpr bool kBatched = requires(Sink& s, const uint8_t* p, std::size_t n) { s.put_n(p, n); };
     static_assert(std::endian::native == std::endian::little, "codes are read as little-endian words");
 
+    const std::size_t buffer = buffer_for(expected);
     struct Owner {
         const TableMemory& memory;
         Tables* t;
         ~Owner() { if (t) memory.release(t); }
-    } owner{memory, static_cast<Tables*>(memory.allocate(sizeof(Tables)))};
+    } owner{memory, static_cast<Tables*>(memory.allocate(Tables::bytes(buffer)))};
     Tables* const t = owner.t;
     if (!t) return kLzNoMemory;
 
@@ -197,70 +482,23 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
     // Literals that stand for a byte: all of them for S <= 8; with S = 9 the
     // codes 256..511 are literals of no byte.
     const uint32_t literal_limit = clear_code < 256 ? clear_code : 256;
-    uint8_t* const mem = t->mem;
-    std::memset(t->length, 0, sizeof t->length);
-    for (uint32_t i = 0; i < kLiteralBytes; ++i) mem[i] = static_cast<uint8_t>(i);
-    for (uint32_t i = 0; i < literal_limit; ++i) {
-        t->entry[i] = {0, static_cast<uint8_t>(i)};
-        t->length[i] = 1;
-        t->offset[i] = i;
-    }
+    init_literals(*t, literal_limit);
+    // A literal's own short way is for bytes: code size 8.
+    const bool literals_apart = S == 8;
 
-    unsigned code_size = 0;     // width of the next code, S+1..12
-    uint32_t code_mask = 0;     // 2^code_size - 1
-    uint32_t widen_at = 0;      // the free_code that widens the codes: 2^code_size, or never at 12 bits
-    // The entry the next code completes, first_free..4096.  Its offset and
-    // length are set ahead, when the code before is decoded: its string is
-    // that code's string plus one byte, and it stands right there in the
-    // output once the next string follows.  So a code equal to free_code (a
-    // string that repeats itself) is copied like any other.
-    uint32_t free_code = 0;
-    auto init_table = [&] {
-        // Forget the strings of the cycle that ends, the one set ahead (or
-        // the spare) included.
-        if (free_code >= first_free)
-            std::memset(t->length + first_free, 0, (free_code + 1 - first_free) * sizeof(uint16_t));
-        code_size = S + 1;
-        code_mask = (1u << code_size) - 1;
-        widen_at = code_mask + 1;
-        free_code = first_free;
-    };
-    init_table();
+    Growth g;
+    g.open(*t, S);
 
-    // Positions count from the start of mem, so that a string's offset is
-    // where it was written: the output buffer is mem[kLiteralBytes..kBufferEnd).
-    constexpr std::size_t kBufferEnd = kLiteralBytes + kBufferBytes;
-    std::size_t pos = kLiteralBytes;        // where the next string goes
-    std::size_t flushed = kLiteralBytes;    // output up to here was handed to the sink
-
-    auto flush = [&]() -> uint16_t {
-        const uint16_t st = sink_put_n(sink, mem + flushed, pos - flushed);
-        flushed = pos;
-        return st;
-    };
+    Output<Sink> out(sink, *t, buffer);
     // A failing source or a corrupt stream still leaves the sink with every
     // byte decoded before the failure, as an unbatched run would.
     auto fail = [&](int16_t st) -> int16_t {
-        if (uint16_t sst = flush()) return failed(sst);
+        if (uint16_t sst = out.flush()) return failed(sst);
         return st;
     };
-    // Keeps the last kHistory bytes when the buffer is full; strings that lay
-    // before them can only be walked from now on.
-    auto make_room = [&]() -> uint16_t {
-        if (uint16_t st = flush()) return st;
-        const std::size_t delta = pos - kLiteralBytes - kHistory;
-        std::memmove(mem + kLiteralBytes, mem + pos - kHistory, kHistory);
-        for (uint32_t c = first_free; c <= free_code; ++c) {   // the one set ahead included
-            uint32_t& off = t->offset[c];
-            if (off != kGone) off = off - kLiteralBytes >= delta ? off - static_cast<uint32_t>(delta) : kGone;
-        }
-        pos = flushed = kLiteralBytes + kHistory;
-        return 0;
-    };
-    // Where a string starts once written at pos.
-    auto here = [&] { return static_cast<uint32_t>(pos); };
 
     CodeReader<Source> in(source);
+    StepChoice choice;
     uint32_t code;
     // Each pass opens a cycle: a clear code was read (or the stream starts,
     // read as if it had one).
@@ -268,87 +506,25 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory) {
         // The first code of a cycle is a literal (or a clear or end code) and
         // adds no entry.
         if (!kBatched)
-            if (uint16_t st = flush()) return failed(st);
-        if (int16_t st = in.read(code_size, code)) return fail(st);
+            if (uint16_t st = out.flush()) return failed(st);
+        if (int16_t st = in.read(g.code_size, code)) return fail(st);
         if (code == eof_code) break;
         if (code == clear_code) {               // repeated clear codes open the cycle again
-            init_table();
+            g.open(*t, S);
             continue;
         }
         if (code >= literal_limit) return fail(kLzCorrupt);
-        if (pos >= kBufferEnd)
-            if (uint16_t st = make_room()) return failed(st);
-        mem[pos] = static_cast<uint8_t>(code);
-        t->entry[free_code].prefix = static_cast<uint16_t>(code);
-        t->offset[free_code] = here();
-        t->length[free_code] = 2;
-        pos += 1;
+        if (uint16_t st = out.room_for(1, first_free, g.free_code)) return failed(st);
+        g.first_literal(*t, code, out.pos);
 
-        // Decodes one code; false when it stands for no string.  The caller
-        // has made room for the string in the buffer.
-        auto decode = [&](uint32_t c) VOND_ALWAYS_INLINE -> bool {
-            const uint32_t len = t->length[c];
-            if (len == 0) return false;
-            const uint32_t from = t->offset[c];
-            uint8_t first;              // taken from the source: no wait for the copy's store
-            if (from != kGone) [[likely]] {
-                first = mem[from];
-                copy_string(mem + pos, mem + from, len);
-            } else {                            // walk it back to front, then keep it here
-                uint32_t w = c;
-                for (uint32_t i = len; i-- > 0;) {
-                    mem[pos + i] = t->entry[w].suffix;
-                    w = t->entry[w].prefix;
-                }
-                t->offset[c] = here();
-                first = mem[pos];
-            }
-            // The entry set ahead ends with this string's first byte; the next
-            // one is this string plus the byte to come.  While the table is
-            // full, codes decode without adding an entry: free_code stays at
-            // 4096 and the writes go to the spare.
-            t->entry[free_code].suffix = first;
-            if (free_code < kMaxCodes) [[likely]] ++free_code;
-            t->entry[free_code].prefix = static_cast<uint16_t>(c);
-            t->offset[free_code] = here();
-            t->length[free_code] = static_cast<uint16_t>(len + 1);
-            if (free_code >= widen_at) [[unlikely]] {
-                ++code_size;
-                code_mask = (1u << code_size) - 1;
-                widen_at = code_size < kMaxCodeBits ? code_mask + 1 : UINT32_MAX;
-            }
-            pos += len;
-            return true;
-        };
-        bool more = true;
-        do {
-            // Most codes lie well inside the window: read them without asking
-            // it each time whether it needs filling, with room made in the
-            // buffer beforehand for as many strings as could come.
-            const unsigned n = in.unchecked_codes();
-            if (pos + (n + 1) * kMaxCodes > kBufferEnd)
-                if (uint16_t st = make_room()) return failed(st);
-            {
-                const uint8_t* const window = in.window();
-                unsigned bit = in.bit_offset();
-                for (unsigned i = n; i > 0 && more; --i) {
-                    code = CodeReader<Source>::extract(window, bit, code_mask);
-                    bit += code_size;
-                    more = decode(code);
-                }
-                in.skip_to(bit);
-            }
-            if (!more) break;
-            if (!kBatched)
-                if (uint16_t st = flush()) return failed(st);
-            if (int16_t rst = in.read(code_size, code)) return fail(rst);
-            more = decode(code);
-        } while (more);
+        const int32_t st = decode_cycle<kBatched>(*t, g, in, out, choice, first_free, literals_apart, code);
+        if (st > 0) return failed(static_cast<uint16_t>(st));
+        if (st < 0) return fail(static_cast<int16_t>(st));
         if (code == eof_code) break;
         if (code != clear_code) return fail(kLzCorrupt);   // beyond the table, or a literal of no byte
-        init_table();
+        g.open(*t, S);
     }
-    if (uint16_t st = flush()) return failed(st);
+    if (uint16_t st = out.flush()) return failed(st);
     return kLzOk;
 }
 

@@ -34,11 +34,22 @@ void write_out(BFILE* fp, const uint8_t* p, std::size_t n) {
     fp->size += static_cast<int64_t>(n);
 }
 
-// Writes bufr[0 .. bufr_ptr) and empties the buffer.
+// The bytes waiting to be written.
+int32_t filled(const BFILE* fp) { return std::max(fp->high, fp->bufr_ptr); }
+
+// Writes the bytes waiting and empties the buffer; a position that stood
+// back among them is where the descriptor goes on.
 void flush(BFILE* fp) {
-    if (fp->bufr_ptr == 0) return;
-    write_out(fp, fp->bufr, static_cast<size_t>(fp->bufr_ptr));
+    const int32_t n = filled(fp);
+    if (n == 0) return;
+    write_out(fp, fp->bufr, static_cast<size_t>(n));
+    if (fp->bufr_ptr < n && !fp->error) {
+        const int64_t pos = fp->offset - n + fp->bufr_ptr;
+        if (const int64_t rc = platform::seek(fp->handle, pos, SEEK_SET); rc < 0) fail(fp, static_cast<int>(-rc));
+        else fp->offset = pos;
+    }
     fp->bufr_ptr = 0;
+    fp->high = 0;
 }
 
 struct RecordDeleter {
@@ -50,14 +61,16 @@ struct RecordDeleter {
 using Record = std::unique_ptr<BFILE, RecordDeleter>;
 
 // A record with its buffer, not yet tied to a file.
-Record balloc(int16_t mode) {
+Record balloc(int16_t mode, int32_t capacity = kBFileBufSize) {
     Record fp(new (std::nothrow) BFILE);
     if (!fp) return nullptr;
     // Left uncleared: only bytes read from the file or put by the caller are
     // ever read from it.
-    fp->bufr = static_cast<uint8_t*>(std::malloc(kBFileBufSize));
+    fp->bufr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
     if (!fp->bufr) return nullptr;
     fp->mode = mode;
+    fp->capacity = capacity;
+    fp->refill = capacity;
     return fp;
 }
 
@@ -114,16 +127,53 @@ BFILE* bdopen(int fd, int16_t mode) {
     return fp.release();
 }
 
-BFILE* bdopen_input(int fd, int64_t length) {
-    BFILE* fp = bdopen(fd, kBRead);
-    if (!fp) return nullptr;
-    fp->to_end = true;
-    if (!fp->stream && length >= 0) fp->size = length;
-    return fp;
+namespace {
+
+// Sizes a record's buffer to the bytes from `position` to `length`, reading
+// one more, so that the read that fills it also finds the end: a small file
+// costs a small allocation, which the heap hands out again for the next.
+int32_t capacity_for(int16_t mode, int64_t position, int64_t length) {
+    int64_t need = length > position ? length - position : 0;
+    if (mode == kBRead && need < kBFileBufSize) ++need;
+    return static_cast<int32_t>(std::clamp<int64_t>(need, kBFileMinBufSize, kBFileBufSize));
 }
 
-uint16_t bgetc_slow(BFILE* fp) {
-    if (!fp || fp->mode != kBRead || fp->error) return 0xFFFF;
+}  // namespace
+
+BFILE* bdopen_input(int fd, int64_t length, int64_t position) {
+    if (fd < 0) return nullptr;
+    if (length < 0 || position < 0) {
+        BFILE* fp = bdopen(fd, kBRead);
+        if (!fp) return nullptr;
+        fp->to_end = true;
+        if (!fp->stream && length >= 0) fp->size = length;
+        return fp;
+    }
+    Record fp = balloc(kBRead, capacity_for(kBRead, position, length));
+    if (!fp) return nullptr;
+    fp->handle = fd;
+    fp->offset = position;
+    fp->size = length;
+    fp->to_end = true;
+    return fp.release();
+}
+
+BFILE* bdopen_known(int fd, int16_t mode, int64_t position, int64_t length) {
+    if (fd < 0 || (mode != kBRead && mode != kBWrite)) return nullptr;
+    Record fp = balloc(mode, capacity_for(mode, position, length));
+    if (!fp) return nullptr;
+    fp->handle = fd;
+    fp->offset = position;
+    fp->size = mode == kBRead ? length : 0;
+    return fp.release();
+}
+
+namespace {
+
+// Reads the next bytes into the buffer, the bytes before all delivered.
+// @return how many came: 0 at the end of the input, or once a read failed
+//         or fell short (the record's error).
+int32_t refill(BFILE* fp) {
     // The descriptor stands right behind the bytes read so far, each read
     // having delivered exactly what was asked.
     fp->offset += fp->bufr_ptr;
@@ -132,35 +182,42 @@ uint16_t bgetc_slow(BFILE* fp) {
     if (fp->stream || fp->to_end) {
         // The end is where a read finds nothing more: a read that comes back
         // short has met it (a terminal's end of input is no later one).
-        if (fp->ended) return 0xFFFF;
+        if (fp->ended) return 0;
         const int32_t want = fp->refill;
         const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(want));
-        fp->refill = std::min(fp->refill * 2, kBFileBufSize);
+        fp->refill = std::min(fp->refill * 2, fp->capacity);
         if (got < 0) {
             fail(fp, static_cast<int>(-got));
-            return 0xFFFF;
+            return 0;
         }
         fp->ended = got < want;
         if (fp->ended && fp->stream) fp->size = fp->offset + got;
         if (fp->counted) fp->counted->fetch_add(got, std::memory_order_relaxed);
-        if (got == 0) return 0xFFFF;
         fp->bytes = static_cast<int32_t>(got);
-        return fp->bufr[fp->bufr_ptr++];
+        return fp->bytes;
     }
-    if (fp->offset >= fp->size) return 0xFFFF;
+    if (fp->offset >= fp->size) return 0;
     const int64_t left = fp->size - fp->offset;
     const int32_t want = left < fp->refill ? static_cast<int32_t>(left) : fp->refill;
-    fp->refill = std::min(fp->refill * 2, kBFileBufSize);
+    fp->refill = std::min(fp->refill * 2, fp->capacity);
     // Asking for no more than the recorded length keeps bytes appended since
     // bopen out; fewer bytes than that mean a read error or a file cut short,
     // and then the buffer's bytes can't be trusted.
     const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(want));
     if (got != want) {
         fail(fp, got < 0 ? static_cast<int>(-got) : EIO);
-        return 0xFFFF;
+        return 0;
     }
     if (fp->counted) fp->counted->fetch_add(got, std::memory_order_relaxed);
     fp->bytes = want;
+    return want;
+}
+
+}  // namespace
+
+uint16_t bgetc_slow(BFILE* fp) {
+    if (!fp || fp->mode != kBRead || fp->error) return 0xFFFF;
+    if (refill(fp) == 0) return 0xFFFF;
     return fp->bufr[fp->bufr_ptr++];
 }
 
@@ -187,14 +244,14 @@ void bwrite(BFILE* fp, const uint8_t* p, std::size_t n) {
     for (;;) {
         // A whole buffer's worth with more behind it goes out straight from
         // the caller's bytes: the same write, without the copy.
-        constexpr auto kWhole = static_cast<size_t>(kBFileBufSize);
-        if (fp->bufr_ptr == 0 && n > kWhole) {
-            write_out(fp, p, kWhole);
-            p += kWhole;
-            n -= kWhole;
+        const auto whole = static_cast<size_t>(fp->capacity);
+        if (filled(fp) == 0 && n > whole) {
+            write_out(fp, p, whole);
+            p += whole;
+            n -= whole;
             continue;
         }
-        const size_t room = static_cast<size_t>(kBFileBufSize - fp->bufr_ptr);
+        const size_t room = static_cast<size_t>(fp->capacity - fp->bufr_ptr);
         const size_t take = n < room ? n : room;
         std::memcpy(fp->bufr + fp->bufr_ptr, p, take);
         fp->bufr_ptr += static_cast<int32_t>(take);
@@ -237,12 +294,17 @@ int16_t bsetftime(BFILE* fp, uint16_t wDate, uint16_t wTime) {
 
 int64_t bfilelength(const BFILE* fp) {
     if (!fp) return -1;
-    return fp->mode == kBWrite ? fp->size + fp->bufr_ptr : fp->size;
+    return fp->mode == kBWrite ? fp->size + filled(fp) : fp->size;
 }
 
 int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
     if (!fp || mode < 0 || mode > 2) return -1;
     if (fp->mode == kBWrite) {
+        if (mode == 0 && !fp->memory && offset >= fp->offset && offset - fp->offset <= filled(fp) && !fp->error) {
+            fp->high = filled(fp);
+            fp->bufr_ptr = static_cast<int32_t>(offset - fp->offset);
+            return offset;
+        }
         flush(fp);
         if (fp->error) return -1;
     } else {
@@ -251,7 +313,7 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
         fp->offset += fp->bytes;
         fp->bufr_ptr = 0;
         fp->bytes = 0;
-        fp->refill = kBFileFirstRefill;
+        fp->refill = std::min(kBFileFirstRefill, fp->capacity);
         fp->ended = false;
     }
     static_assert(SEEK_SET == 0 && SEEK_CUR == 1 && SEEK_END == 2);
@@ -262,9 +324,21 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
 }
 
 int64_t bseek_ahead(BFILE* fp, int64_t pos) {
-    if (fp && fp->mode == kBRead && pos >= fp->offset && pos - fp->offset <= fp->bytes) {
-        fp->bufr_ptr = static_cast<int32_t>(pos - fp->offset);
-        return pos;
+    if (fp && fp->mode == kBRead && pos >= fp->offset) {
+        if (pos - fp->offset <= fp->bytes) {
+            fp->bufr_ptr = static_cast<int32_t>(pos - fp->offset);
+            return pos;
+        }
+        // Within the next read's reach: reading on costs less than a seek and
+        // a read begun small, and the reads after it go on growing.
+        const int64_t end = fp->offset + fp->bytes;
+        if (!fp->stream && !fp->error && pos < fp->size && pos - end < fp->refill) {
+            fp->bufr_ptr = fp->bytes;
+            if (refill(fp) > 0 && pos - fp->offset < fp->bytes) {
+                fp->bufr_ptr = static_cast<int32_t>(pos - fp->offset);
+                return pos;
+            }
+        }
     }
     return bseek(fp, pos, 0);
 }

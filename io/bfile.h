@@ -17,8 +17,13 @@ namespace vond {
 // No byte or result depends on the size.  Measured: writing into the page
 // cache costs 3.6 times as much in 4 KiB writes as in 1 MiB writes, and
 // ExpandFile runs some 3 to 5 per cent closer to the engine in memory with
-// 1 MiB buffers than with 64 KiB ones.
+// 1 MiB buffers than with 64 KiB ones.  A record over a file of known length
+// gets no more than the file needs (bdopen_known, bdopen_input), down to
+// kBFileMinBufSize:
+// a small file then costs a small allocation, which the heap hands out again
+// for the next, instead of fresh pages.
 inline constexpr int32_t kBFileBufSize = 1024 * 1024;
+inline constexpr int32_t kBFileMinBufSize = 4096;
 // A read after a seek asks for this much, and each read that follows on from
 // the last asks for twice as much, up to kBFileBufSize: a walk that reads a
 // header and seeks past a large member's data reads little more than the
@@ -30,17 +35,21 @@ inline constexpr int16_t kBWrite = 1;
 // One open file, in one direction.  Reading: the bytes bufr[bufr_ptr ..
 // bytes) are next, and the input ends at the length recorded at open, or
 // (to_end) where the file ends when it is read.
-// Writing: bufr[0 .. bufr_ptr) waits to be written.  Offsets and lengths are
-// 64-bit so that files of 2 GiB and more read and write correctly.
+// Writing: bufr[0 .. max(bufr_ptr, high)) waits to be written, and the next
+// byte goes to bufr_ptr (below high after a seek back among those bytes).
+// Offsets and lengths are 64-bit so that files of 2 GiB and more read and
+// write correctly.
 struct BFILE {
     int handle = -1;        // the descriptor; a record exists only for an open file
     platform::Fd owned;     // holds handle unless it belongs to the caller of bdopen
     int64_t size = 0;       // reading: length at open; writing: bytes written out so far
     int64_t offset = 0;     // file position of bufr[0]
-    int32_t bufr_ptr = 0;   // next byte to deliver (reading) or to fill (writing), 0..kBFileBufSize
-    int32_t bytes = 0;      // reading: bytes of bufr that belong to the input, 0..kBFileBufSize
-    int32_t refill = kBFileBufSize;     // reading: the size of the next read, kBFileFirstRefill..kBFileBufSize
-    uint8_t* bufr = nullptr;            // kBFileBufSize bytes, owned by the record
+    int32_t bufr_ptr = 0;   // next byte to deliver (reading) or to fill (writing), 0..capacity
+    int32_t bytes = 0;      // reading: bytes of bufr that belong to the input, 0..capacity
+    int32_t high = 0;       // writing: where the bytes waiting ended at the last seek back among them (or 0)
+    int32_t capacity = kBFileBufSize;   // the buffer's size, kBFileMinBufSize..kBFileBufSize
+    int32_t refill = kBFileBufSize;     // reading: the size of the next read, up to capacity
+    uint8_t* bufr = nullptr;            // capacity bytes, owned by the record
     int16_t mode = 0;       // kBRead or kBWrite
     int error = 0;          // the errno value of the first read or write that failed or fell short, else 0
     bool stream = false;    // reading a descriptor that can't seek: size is INT64_MAX until its end
@@ -81,15 +90,25 @@ BFILE* bdopen(int fd, int16_t mode);
 // wherever that turns out to be: the bytes a file gains while it is read
 // are delivered, and a file that reports a length of 0 is read whole.
 // `length`, when known (0 or more), is the length recorded for
-// bfilelength; else the descriptor is asked.
+// bfilelength; else the descriptor is asked.  A caller that also knows the
+// descriptor's `position` (it just opened the file) spares the system those
+// questions, and the buffer is then sized to the length, as bdopen_known's.
 // @return the new record, or null as bdopen.
-BFILE* bdopen_input(int fd, int64_t length = -1);
+BFILE* bdopen_input(int fd, int64_t length = -1, int64_t position = -1);
 // A record for writing into the caller's memory [dst, dst + n) instead of a
 // file: what would be written to a file lands there, byte for byte, from
 // dst on.  A write that would pass the end fails whole (error EFBIG), so no
 // byte lands beyond it; the memory belongs to the caller.  No seeking.
 // @return the new record, or null when memory ran out.
 BFILE* bmemopen(uint8_t* dst, std::size_t n);
+// As bdopen, for a descriptor whose place and length the caller knows (it
+// just opened, created or positioned it), so that nothing is asked of the
+// system: the descriptor stands at `position`; reading delivers the bytes
+// from there to `length`; writing expects about `length` bytes in all.  The
+// buffer is no larger than those bytes need.
+// @return the new record, or null: fd is negative, mode is neither 0 nor 1,
+//         or memory ran out.
+BFILE* bdopen_known(int fd, int16_t mode, int64_t position, int64_t length);
 
 uint16_t bgetc_slow(BFILE* fp);
 void bputc_slow(BFILE* fp, uint8_t ch);
@@ -119,7 +138,7 @@ inline void bconsume(BFILE* fp, std::size_t n) { fp->bufr_ptr += static_cast<int
 //         error (berror), and bclose reports it.
 inline int16_t bputc(BFILE* fp, uint8_t ch) {
     if (!fp) return -1;
-    if (fp->bufr_ptr < kBFileBufSize && fp->mode == kBWrite) {
+    if (fp->bufr_ptr < fp->capacity && fp->mode == kBWrite) {
         fp->bufr[fp->bufr_ptr++] = ch;
     } else {
         bputc_slow(fp, ch);
@@ -162,14 +181,18 @@ int64_t bfilelength(const BFILE* fp);
 // Writes what is pending (writing) or drops the read-ahead (reading), then
 // moves the file position: mode 0 from the start, 1 from the position of the
 // descriptor (for reading, the end of the bytes read ahead), 2 from the end.
+// Writing, a position from the start among the bytes still waiting in the
+// buffer is reached there, with nothing written: a header put back over its
+// place holder costs no system call, and the bytes reach the file together.
 // @return the new position; -1 for a null record, a bad mode, a failed seek
 //         or a failed write of the pending bytes.
 int64_t bseek(BFILE* fp, int64_t offset, int16_t mode);
 
 // As bseek(fp, pos, 0), but for a record open for reading a position among
-// the bytes read ahead is reached inside the buffer, with no system call, so
-// a walk that reads a header and moves on past what it skips reads each part
-// of the file once.  Only for a record that alone moves its descriptor: the
+// the bytes read ahead is reached inside the buffer, with no system call,
+// and one within the next read's reach by reading on, so that a walk that
+// reads a header and moves on past what it skips reads the file once, front
+// to back, in reads that keep growing.  Only for a record that alone moves its descriptor: the
 // next refill reads from where the descriptor stands.
 int64_t bseek_ahead(BFILE* fp, int64_t pos);
 

@@ -90,6 +90,29 @@ struct FileSink {
     }
 };
 
+// Appends to memory, with the same budget; no byte is refused but past it.
+struct MemorySink {
+    std::vector<uint8_t>& bytes;
+    OutputBudget count;
+
+    uint16_t put(uint8_t b) {
+        if (!count.take_one()) return kOutputStopped;
+        bytes.push_back(b);
+        return 0;
+    }
+    uint16_t put_n(const uint8_t* p, std::size_t n) {
+        const std::size_t k = count.take(n);
+        bytes.insert(bytes.end(), p, p + k);
+        return k < n ? kOutputStopped : 0;
+    }
+};
+
+// The length of what is left of `in`, when its record knows it.
+std::size_t expected_input(const BFILE* in) {
+    const int64_t left = in->stream ? 0 : bfilelength(in) - btell(in);
+    return left > 0 ? static_cast<std::size_t>(left) : 0;
+}
+
 int32_t compress_body(BFILE* in, BFILE* out, void*) { return lz_compress_stream(in, out); }
 int32_t expand_body(BFILE* in, BFILE* out, void*) { return lz_expand_stream(in, INT64_MAX, out); }
 
@@ -101,18 +124,36 @@ bool reader_and_writer(const BFILE* in, const BFILE* out) {
 
 }  // namespace
 
-int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out, int64_t max_in) {
-    if (!reader_and_writer(in, out)) return VOND_FAILED;
+namespace {
+
+// The one compression run of an open record into either sink.
+template <class Sink>
+int32_t compress_into(BFILE* in, Sink& sink, int64_t max_in) {
     FileSource source{in, std::max<int64_t>(max_in, 0)};
-    FileSink sink{out, {std::max(max_out, 0)}};
     if (sink_put_n(sink, kSig, sizeof kSig) != 0) return VOND_FAILED;
-    const int16_t st = lz_compress(8, source, sink, heap_memory());
+    // A file of known length is told it: a short one clears a small table.
+    const int16_t st = lz_compress(8, source, sink, heap_memory(), expected_input(in));
     source.sync();
-    if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
+    if (st != kLzOk || berror(in)) return VOND_FAILED;
     // An input that goes on past max_in fails: its byte past the limit is
     // taken, so that the caller can tell this from the other failures.
     if (max_in != INT64_MAX && bgetc(in) != 0xFFFF) return VOND_FAILED;
     return sink.count.used;
+}
+
+}  // namespace
+
+int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out, int64_t max_in) {
+    if (!reader_and_writer(in, out)) return VOND_FAILED;
+    FileSink sink{out, {std::max(max_out, 0)}};
+    const int32_t packed = compress_into(in, sink, max_in);
+    return berror(out) ? VOND_FAILED : packed;
+}
+
+int32_t lz_compress_stream(BFILE* in, std::vector<uint8_t>& out, int32_t max_out, int64_t max_in) {
+    if (!in || in->mode != kBRead) return VOND_FAILED;
+    MemorySink sink{out, {std::max(max_out, 0)}};
+    return compress_into(in, sink, max_in);
 }
 
 int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out) {
@@ -127,7 +168,11 @@ int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_ou
         source.sync();
         return VOND_FAILED;
     }
-    const int16_t st = lz_decompress(source, sink, heap_memory());
+    // A run limited to a member's size is told it, so that it allocates for
+    // that: a small member costs a small block, which the heap hands out
+    // again for the next, on any thread.
+    const auto expected = max_out < INT32_MAX ? static_cast<std::size_t>(max_out) : 0;
+    const int16_t st = lz_decompress(source, sink, heap_memory(), expected);
     source.sync();
     if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
     return sink.count.used;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "io/bfile.h"
 
@@ -19,6 +20,12 @@ namespace vond {
 // @return bytes written, signature included; VOND_FAILED on an engine
 //         failure, a failed or short read, a failed write, or a limit.
 int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out = INT32_MAX, int64_t max_in = INT64_MAX);
+
+// As above, into memory: `out` receives the signature and the stream (the
+// bytes up to the limit when the run stops there), so that a worker can make
+// a member ahead without a file.  @return as above.
+int32_t lz_compress_stream(BFILE* in, std::vector<uint8_t>& out, int32_t max_out = INT32_MAX,
+                           int64_t max_in = INT64_MAX);
 
 // Checks VOND_SIG and expands the code stream that follows, reading at most
 // in_limit bytes of `in` (INT64_MAX: to its end) and writing at most max_out

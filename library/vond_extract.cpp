@@ -84,7 +84,10 @@ bool settle_stream(const LibCall& call, const WalkEntry& m, const DataOutcome& d
     return true;
 }
 
-// What happens at a member's name, decided before any byte is read.
+// What happens at a member's name, decided before any byte is read.  Left
+// undecided it is kFresh: the name is taken to be free, and looked at only
+// when creating the file there says it is not (a name looked at first costs
+// every member a look).
 struct Decision {
     enum What { kSkip, kFail, kFresh, kBeside, kInPlace } what = kFresh;
     int error = 0;                  // kFail: why
@@ -137,7 +140,7 @@ bool settle_file(const LibCall& call, const WalkEntry& m, platform::Output& out,
 // Writes the member's data into the output and settles it.
 bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Output& out) {
     DataOutcome d;
-    OpenFile o(bdopen(out.fd(), kBWrite));
+    OpenFile o(bdopen_known(out.fd(), kBWrite, 0, m.h.dwSize));
     if (!o) {
         d.write_error = -ENOMEM;
     } else {
@@ -196,7 +199,10 @@ bool do_member(const LibCall& call, BFILE* in, const WalkEntry& m, WalkTarget ta
         return false;
     }
     if (target == WalkTarget::kFiles)
-        return extract_file(call, in, m, decided ? *decided : decide(call, disk_form(call, m.name)));
+        return extract_file(call, in, m,
+                            decided                ? *decided
+                            : call.options.dry_run ? decide(call, disk_form(call, m.name))
+                                                   : Decision{});
     if (call.options.dry_run) {
         report_member(call, m.h, done_outcome(target), m.verdict, 0, nullptr, 1, m.header_at);
         return true;
@@ -221,7 +227,7 @@ MemberDone work_member(int lib_fd, const WalkEntry& m, const std::string& disk_n
     MemberDone d;
     platform::Fd lib(platform::reopen_read(lib_fd));
     if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return d;
-    OpenFile in(bdopen(lib.get(), kBRead));
+    OpenFile in(bdopen_known(lib.get(), kBRead, m.data_at, m.data_at + m.h.dwPackedSize));
     if (!in) return d;
     if (progress) in.get()->counted = &progress->done;
     platform::Fd sink;
@@ -237,7 +243,7 @@ MemberDone work_member(int lib_fd, const WalkEntry& m, const std::string& disk_n
         if (!sink) return d;
         out_fd = sink.get();
     }
-    OpenFile out(bdopen(out_fd, kBWrite));
+    OpenFile out(bdopen_known(out_fd, kBWrite, 0, m.h.dwSize));
     if (!out) return d;
     d.data = put_member_data(in.get(), m, out.get());
     const int err = bflush(out.get());
@@ -357,7 +363,7 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         sink_fd = null_sink.get();
     }
     const bool to_record = out_record && target == WalkTarget::kDescriptor && !call.options.dry_run;
-    OpenFile in(bdopen(lib.fd.get(), kBRead));
+    OpenFile in(read_members(lib.fd.get(), lib.info.size));
     OpenFile own_sink(target != WalkTarget::kFiles && !to_record && sink_fd >= 0 ? bdopen(sink_fd, kBWrite) : nullptr);
     BFILE* const sink = to_record ? out_record : own_sink.get();
     if (!in || (target != WalkTarget::kFiles && !sink)) {

@@ -15,7 +15,7 @@ int32_t lib_table_of_contents(const char* lib, std::vector<tagModuleHeader>& hea
     const int opened = open_library(lib, file);
     if (opened < 0) return VOND_ERR_CANT_OPEN;
     if (opened == kNotALibrary) return VOND_ERR_NOT_LIBRARY;
-    OpenFile in(bdopen(file.fd.get(), kBRead));
+    OpenFile in(read_members(file.fd.get(), file.info.size));
     if (!in) return VOND_ERR_NO_MEMORY;
     MemberWalk walk(in.get(), file.info.size,
                     static_cast<uint32_t>(std::min<int64_t>(int64_t{max_members} + 1, UINT32_MAX)));
@@ -58,7 +58,7 @@ int16_t open_walked_library(LibCall& call, const char* pszLibName, LibraryFile& 
 int16_t LibList(LibCall& call, const char* pszLibName) {
     LibraryFile file;
     if (const int16_t rc = open_walked_library(call, pszLibName, file); rc < 0) return rc;
-    OpenFile in(bdopen(file.fd.get(), kBRead));
+    OpenFile in(read_members(file.fd.get(), file.info.size));
     if (!in) {
         LibError(call, kErrNoMemory);
         return VOND_EXTRACT_FAILED;

@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "io/lzfile.h"
@@ -113,23 +117,25 @@ int open_source(int dir_fd, const std::string& path, SourceFile& src) {
 // The largest file a member can hold: sizes are signed 32-bit.
 constexpr int64_t kMaxMember = INT32_MAX;
 
-// Compresses the whole input into `out`, stopping (as a failure) once the
-// compressed file would not be smaller than the input as its size says.
+// Compresses the whole input into `out` (a record or memory), stopping (as a
+// failure) once the compressed file would not be smaller than the input as
+// its size says.
 // @return the compressed file's size, or VOND_FAILED; `read` receives the
 //         bytes of input taken (past kMaxMember: the input is too large).
-int32_t compress_input(BFILE* in, BFILE* out, int64_t size, int64_t& read) {
+template <class Out>
+int32_t compress_input(BFILE* in, Out&& out, int64_t size, int64_t& read) {
     const int32_t max_out = size > 0 ? static_cast<int32_t>(size - 1) : INT32_MAX;
     const int32_t packed = lz_compress_stream(in, out, max_out, kMaxMember);
     read = btell(in);
     return packed;
 }
 
-// A listed file compressed ahead on a worker into a file in memory.
+// A listed file compressed ahead on a worker, into memory.
 struct Prepared {
     int opened = 0;                 // < 0: it can't be added (LibAdd reports it)
-    bool usable = false;            // false: no memory file; LibAdd compresses it itself
+    bool usable = false;            // false: no memory for it; LibAdd compresses it itself
     SourceFile src;
-    platform::Fd mem;               // the compressed file, when packed > 0
+    std::vector<uint8_t> bytes;     // the compressed file, when it is one
     int32_t packed = VOND_FAILED;   // > 0: compressed, if smaller than `read`; else it is stored
     int64_t read = 0;               // the bytes of input the compression took
 };
@@ -138,74 +144,156 @@ Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
     Prepared p;
     p.opened = open_source(dir_fd, path, p.src);
     if (p.opened < 0) return p;
-    p.mem = platform::Fd(platform::memory_file());
-    if (!p.mem) return p;
-    OpenFile in(bdopen_input(p.src.fd.get(), p.src.info.size));
-    OpenFile out(bdopen(p.mem.get(), kBWrite));
-    if (!in || !out) return p;
+    OpenFile in(bdopen_input(p.src.fd.get(), p.src.info.size, 0));
+    if (!in) return p;
     if (progress) in.get()->counted = &progress->done;
-    p.packed = compress_input(in.get(), out.get(), p.src.info.size, p.read);
-    // A memory file that could not take the bytes would turn a compressed
-    // member into a stored one: then LibAdd does the work itself.
-    p.usable = out.close() == 0 && !berror(in.get());
+    try {
+        p.packed = compress_input(in.get(), p.bytes, p.src.info.size, p.read);
+    } catch (const std::bad_alloc&) {
+        return p;                   // no memory to hold it: LibAdd does the work itself
+    }
+    if (p.packed <= 0 || p.packed >= p.read) p.bytes = {};
+    // A read that failed is LibAdd's to tell: it reads the file itself.
+    p.usable = !berror(in.get());
     return p;
 }
 
 // The files of an update compressed ahead, in the order LibAdd will want
-// them; files larger than the window are left to LibAdd.
+// them, as the update plans them.  Each worker takes the next planned file
+// that none has taken yet: a small file costs no more to hand over than a
+// count, and large ones spread over the workers.  At most kRing files (a
+// descriptor each) and kAheadBytes of compressed bytes wait for LibAdd.
+// Files are handed over through a ring of slots and counters, not a lock: a
+// lock taken for every file, by every worker, cost more than the files.
 class AddAhead {
 public:
-    AddAhead(int workers, std::vector<const tagLibFile*> order, int dir_fd, int64_t min_size, LibProgress* progress)
-        : min_size_(min_size), progress_(progress), pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
-          order_(std::move(order)), dir_fd_(dir_fd) {
-        fill();
+    AddAhead(int workers, int dir_fd, LibProgress* progress)
+        : workers_(workers > 0 ? workers : 1), dir_fd_(dir_fd), progress_(progress), pool_(workers_) {}
+    ~AddAhead() {
+        stopping_ = true;
+        wake_workers(true);
+    }   // then pool_ waits for the workers
+    AddAhead(const AddAhead&) = delete;
+    AddAhead& operator=(const AddAhead&) = delete;
+
+    // Whether enough files are planned to keep the workers busy: then the
+    // update adds the oldest before it plans more (and must, once the ring
+    // is full).
+    bool enough() const { return !stopping_ && planned_ - taken_ >= kRing; }
+
+    // The next file that LibAdd will want.  Not when enough() says so.
+    void plan(const tagLibFile* e) {
+        if (stopping_ || planned_ - taken_ >= kRing) return;
+        Slot& slot = ring_[planned_ % kRing];
+        slot.entry = e;
+        slot.path = platform::join_path(e->szPath, e->szDiskName);
+        slot.done.store(false, std::memory_order_relaxed);
+        planned_.store(planned_ + 1);
+        if (started_ == 0) start_worker();
+        wake_workers(false);
     }
 
-    // The prepared file for the next add, when it is pftFile's and was
-    // prepared; else nothing, and LibAdd works alone.
+    // The prepared file for the next add, when it is pftFile's and a worker
+    // took it; else nothing, and LibAdd works alone.
     std::optional<Prepared> take(const tagLibFile* pftFile) {
-        if (items_.empty() || items_.front().entry != pftFile) {
-            items_.clear();                 // out of step: no more help
-            next_ = order_.size();
+        const std::size_t t = taken_;
+        if (stopping_ || t == planned_ || ring_[t % kRing].entry != pftFile) {
+            stopping_ = true;           // out of step: no more help
+            wake_workers(true);
             return std::nullopt;
         }
-        const bool has_job = items_.front().has_job;
-        items_.pop_front();
-        std::optional<Prepared> p;
-        if (has_job) p.emplace(ahead_.take());
-        fill();
+        std::size_t c = t;
+        if (claimed_.compare_exchange_strong(c, t + 1)) {   // no worker has it yet: LibAdd is as quick
+            taken_.store(t + 1);
+            start_worker();             // the workers fall behind: one more
+            return std::nullopt;
+        }
+        Slot& slot = ring_[t % kRing];
+        if (!slot.done.load(std::memory_order_acquire)) {
+            start_worker();
+            slot.done.wait(false, std::memory_order_acquire);
+        }
+        std::optional<Prepared> p(std::move(slot.prepared));
+        slot.prepared = {};
+        bytes_ -= static_cast<int64_t>(p->bytes.size());
+        taken_.store(t + 1);
+        wake_workers(false);            // the window moved on
         return p;
     }
 
 private:
-    void fill() {
-        while (next_ < order_.size()) {
-            const tagLibFile* e = order_[next_];
-            std::string path = platform::join_path(e->szPath, e->szDiskName);
-            platform::FileInfo info;
-            const bool sized = platform::file_info_at(dir_fd_, path.c_str(), true, info) == 0;
-            const bool job = sized && info.size >= min_size_ && info.size <= kAheadBytes;
-            if (job && !ahead_.room(info.size)) return;
-            if (job)
-                ahead_.push([dir = dir_fd_, path = std::move(path), p = progress_] { return prepare(dir, path, p); },
-                            info.size);
-            items_.push_back({e, job});
-            ++next_;
+    static constexpr std::size_t kRing = 256;
+    static constexpr std::size_t kWakeFiles = 32;
+
+    struct Slot {
+        const tagLibFile* entry = nullptr;
+        std::string path;
+        Prepared prepared;
+        std::atomic<bool> done{false};
+    };
+
+    // Workers start as the update finds them too few, up to the number it
+    // may use: a run of small files needs fewer than the cores, and every
+    // thread more contends for the same locks of the system.
+    void start_worker() {
+        if (started_ == workers_) return;
+        ++started_;
+        pool_.submit([this] { work(); });
+    }
+
+    // A file a worker may take: planned, not taken, within the window.
+    bool work_waits(std::size_t c) const {
+        return c < planned_ && c - taken_ < kRing && bytes_ < kAheadBytes;
+    }
+    // Wakes a waiting worker (all, to stop them), only when one waits and
+    // there is a run of files for it: a wake-up for every file the update
+    // takes costs the update more than the file.
+    void wake_workers(bool all) {
+        if (idle_ == 0) return;
+        if (!all) {
+            const std::size_t end = std::min<std::size_t>(planned_, taken_ + kRing);
+            if (end < claimed_ + kWakeFiles || bytes_ >= kAheadBytes) return;
+        }
+        std::lock_guard<std::mutex> lock(idle_mutex_);
+        if (all) idle_cv_.notify_all();
+        else idle_cv_.notify_one();     // one is enough to keep ahead of the update
+    }
+
+    void work() {
+        for (;;) {
+            std::size_t c = claimed_;
+            while (!stopping_ && !(work_waits(c) && claimed_.compare_exchange_weak(c, c + 1))) {
+                if (work_waits(c)) continue;        // another worker took it: try the next
+                std::unique_lock<std::mutex> lock(idle_mutex_);
+                ++idle_;
+                idle_cv_.wait(lock, [this] { return stopping_ || work_waits(claimed_); });
+                --idle_;
+                c = claimed_;
+            }
+            if (stopping_) return;
+            Slot& slot = ring_[c % kRing];
+            Prepared p = prepare(dir_fd_, slot.path, progress_);
+            bytes_ += static_cast<int64_t>(p.bytes.size());
+            slot.prepared = std::move(p);
+            slot.done.store(true, std::memory_order_release);
+            slot.done.notify_one();
         }
     }
 
-    struct Item {
-        const tagLibFile* entry;
-        bool has_job;
-    };
-    int64_t min_size_;
-    LibProgress* progress_;
-    WorkerPool pool_;
-    Ahead<Prepared> ahead_;
-    std::vector<const tagLibFile*> order_;
-    std::size_t next_ = 0;
-    std::deque<Item> items_;
-    int dir_fd_;
+    const int workers_;
+    const int dir_fd_;
+    LibProgress* const progress_;           // counts the bytes workers read, when set
+    int started_ = 0;                       // workers running work(), touched by the update's thread only
+    std::array<Slot, kRing> ring_;          // file n in slot n % kRing
+    std::atomic<std::size_t> planned_{0};   // files planned; written by the update's thread
+    std::atomic<std::size_t> taken_{0};     // files LibAdd took; written by the update's thread
+    std::atomic<std::size_t> claimed_{0};   // files a worker (or LibAdd) took, taken_ .. planned_
+    std::atomic<int64_t> bytes_{0};         // compressed bytes waiting
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> idle_{0};              // workers waiting for a file
+    std::mutex idle_mutex_;
+    std::condition_variable idle_cv_;
+    WorkerPool pool_;                       // last: its threads end before the state above goes
 };
 
 // What became of a listed file.
@@ -243,7 +331,7 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
     h.usDate = stamp.wDate;
     h.usTime = stamp.wTime;
 
-    OpenFile in(bdopen_input(src.fd.get(), src.info.size));
+    OpenFile in(bdopen_input(src.fd.get(), src.info.size, 0));
     if (!in) return fail(-ENOMEM);
     // A file a worker read has been counted already.
     if (call.options.progress && !ready) in.get()->counted = &call.options.progress->done;
@@ -256,9 +344,7 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
         packed = ready->packed;
         read = ready->read;
         if (packed > 0 && packed < read) {
-            OpenFile made(platform::seek(ready->mem.get(), 0, SEEK_SET) == 0 ? bdopen(ready->mem.get(), kBRead)
-                                                                              : nullptr);
-            if (!made || bcopy(made.get(), out, packed) != packed) return fail(-EIO);
+            bwrite(out, ready->bytes.data(), ready->bytes.size());
         }
     } else {
         packed = compress_input(in.get(), out, src.info.size, read);
@@ -293,32 +379,6 @@ void report_damage(const LibCall& call, const WalkEntry& m) {
     LibError(call, kErrInvalidLib, m.name.c_str(), {Subject::kMember, 0, m.verdict});
 }
 
-// The order in which the update will add files: the members it will
-// replace, as the pass over the old members meets them (it ends where that
-// pass ends), then the entries no member matched, in list order.
-std::vector<const tagLibFile*> add_order(const LibCall& call, int lib_fd, int64_t lib_length) {
-    std::vector<const tagLibFile*> order;
-    std::unordered_set<const tagLibFile*> matched;
-    platform::Fd own(lib_fd >= 0 ? platform::reopen_read(lib_fd) : -1);
-    OpenFile in(own && platform::seek(own.get(), kLibHeaderSize, SEEK_SET) == kLibHeaderSize
-                    ? bdopen(own.get(), kBRead)
-                    : nullptr);
-    if (in) {
-        MemberWalk walk(in.get(), lib_length);
-        while (const WalkEntry* m = walk.next()) {
-            if (m->ends_walk()) break;
-            if (m->verdict == Verdict::kZeroRun) continue;
-            if (const tagLibFile* e = CmdLineFile(call, m->h.szFileName)) {
-                order.push_back(e);
-                matched.insert(e);
-            }
-        }
-    }
-    for (const tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e))
-        if (!matched.count(e)) order.push_back(e);
-    return order;
-}
-
 // The bytes of the files an add will read, as their sizes say now.
 int64_t files_size(const LibCall& call) {
     int64_t total = 0;
@@ -329,7 +389,6 @@ int64_t files_size(const LibCall& call) {
     }
     return total;
 }
-
 // Writes n zero bytes: a run of all-zero headers carried over as it stands.
 void put_zeros(BFILE* out, int64_t n) {
     static constexpr uint8_t kZeros[4096] = {};
@@ -337,15 +396,89 @@ void put_zeros(BFILE* out, int64_t n) {
         bwrite(out, kZeros, static_cast<std::size_t>(std::min<int64_t>(n, sizeof kZeros)));
 }
 
-// The pass over the old members: each one kept as it is, replaced in its
-// place, or left out.  A member cut short or with a negative size, and a
-// library that can't be read to its end, are counted errors; a header cut
-// short after the last member is dropped.
+// The adds of an update in their order.  With workers each file is planned
+// as soon as its place is known and added once enough are planned to keep
+// the workers busy, or when the output reaches something else (a member
+// kept, the end); without, each is added at once.  A file that turns out to
+// be the library itself leaves the member it would replace as it was.
+class Adds {
+public:
+    Adds(LibCall& call, BFILE* in, BFILE* out, AddAhead* ahead, unsigned& nErrors)
+        : call_(call), in_(in), out_(out), ahead_(ahead), nErrors_(nErrors) {}
+
+    // Adds e's file, in place of the member m when there is one.
+    void add(const tagLibFile* e, const WalkEntry* m) {
+        Pending p{e, m != nullptr, {}, m ? m->data_at : 0, m ? m->h.dwPackedSize : 0};
+        if (m) std::memcpy(p.raw, m->raw, kModuleHeaderSize);
+        if (!ahead_) {
+            one(p);
+            return;
+        }
+        ahead_->plan(e);
+        pending_.push_back(p);
+        while (ahead_->enough()) pop();
+    }
+    // Adds every file planned: the output goes on with something else.
+    void drain() {
+        while (!pending_.empty()) pop();
+    }
+
+private:
+    struct Pending {
+        const tagLibFile* entry;
+        bool replacing;
+        uint8_t raw[kModuleHeaderSize];     // replacing: the member's header
+        int64_t data_at;                    // replacing: where its data lies in the old library
+        int32_t packed;                     // replacing: its packed size
+    };
+
+    void one(const Pending& p) {
+        const Added added = LibAdd(call_, out_, p.entry, p.replacing, ahead_);
+        if (added == Added::kFailed) ++nErrors_;
+        else if (added == Added::kSkipped && p.replacing) keep(p);
+    }
+    // Copies the old member as it stands, wherever the pass has got to, and
+    // puts the pass back where it was.  A read that fails is the pass's
+    // error (the old library's record tells it).
+    void keep(const Pending& p) {
+        const int64_t back = btell(in_);
+        bwrite(out_, p.raw, kModuleHeaderSize);
+        if (bseek(in_, p.data_at, 0) != p.data_at || bcopy(in_, out_, p.packed) != p.packed ||
+            bseek_ahead(in_, back) != back)
+            ++nErrors_;
+    }
+    void pop() {
+        const Pending p = pending_.front();
+        pending_.pop_front();
+        one(p);
+    }
+
+    LibCall& call_;
+    BFILE* in_;
+    BFILE* out_;
+    AddAhead* ahead_;
+    unsigned& nErrors_;
+    std::deque<Pending> pending_;
+};
+
+// The pass over the old members, read once from the first header to the
+// last: each one kept as it is, replaced in its place, or left out.  A
+// member cut short or with a negative size, and a library that can't be read
+// to its end, are counted errors; a header cut short after the last member
+// is dropped.
 void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, LibOp op, unsigned& nErrors,
-                AddAhead* ahead) {
+                Adds& adds) {
     if (!in) return;            // a library made by this update has no members
     MemberWalk walk(in, lib_length);
     while (const WalkEntry* m = walk.next()) {
+        const tagLibFile* e = m->ends_walk() || m->verdict == Verdict::kZeroRun
+                                  ? nullptr
+                                  : CmdLineFile(call, m->h.szFileName, true);
+        if (e && op == LibOp::kAdd) {
+            adds.add(e, m);
+            continue;
+        }
+        adds.drain();           // whatever comes next follows the files added so far
         if (m->ends_walk()) {
             report_damage(call, *m);
             ++nErrors;
@@ -353,22 +486,14 @@ void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, LibOp 
         }
         if (m->verdict == Verdict::kZeroRun) {
             put_zeros(out, int64_t{m->count} * kModuleHeaderSize);
-            continue;
-        }
-        tagLibFile* e = CmdLineFile(call, m->h.szFileName, true);
-        if (!e) {
+        } else if (!e) {
             bwrite(out, m->raw, kModuleHeaderSize);
             if (bcopy(in, out, m->h.dwPackedSize) != m->h.dwPackedSize) break;   // a read failed
-        } else if (op != LibOp::kAdd) {
+        } else {
             report_member(call, m->h, Outcome::kDeleted, m->verdict, 0, nullptr, 1, m->header_at);
-        } else if (const Added added = LibAdd(call, out, e, true, ahead); added == Added::kFailed) {
-            ++nErrors;
-        } else if (added == Added::kSkipped) {
-            // The library itself named as a file: its member stays as it was.
-            bwrite(out, m->raw, kModuleHeaderSize);
-            if (bcopy(in, out, m->h.dwPackedSize) != m->h.dwPackedSize) break;
         }
     }
+    adds.drain();
     if (const int err = walk.read_error() ? walk.read_error() : -berror(in); err != 0) {
         LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, err});
         ++nErrors;
@@ -379,8 +504,8 @@ void LibReplace(LibCall& call, BFILE* in, int64_t lib_length, BFILE* out, LibOp 
 // members, then the files no member matched.  Errors are counted.
 void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int sink_fd, LibOp op,
                    unsigned& nErrors) {
-    OpenFile out(bdopen(sink_fd, kBWrite));
-    OpenFile in(lib.fd ? bdopen(lib.fd.get(), kBRead) : nullptr);
+    OpenFile out(bdopen_known(sink_fd, kBWrite, 0, INT64_MAX));
+    OpenFile in(lib.fd ? read_members(lib.fd.get(), lib.info.size) : nullptr);
     if (!out || (lib.fd && !in)) {
         ++nErrors;
         return;
@@ -392,19 +517,17 @@ void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int 
         progress->total = op == LibOp::kAdd ? files_size(call) : length;
         if (op != LibOp::kAdd && in) in.get()->counted = &progress->done;
     }
-    // With workers, the files are compressed ahead in the order the adds
-    // will want them.  The order is read from the library before the pass,
-    // which then reads it from the header on.
+    // With workers, the files are compressed ahead, planned as the pass
+    // meets the members they replace, then in list order.
     std::unique_ptr<AddAhead> ahead;
-    if (op == LibOp::kAdd && call.options.workers > 1) {
-        std::vector<const tagLibFile*> order = add_order(call, lib.fd.get(), length);
-        ahead = std::make_unique<AddAhead>(call.options.workers, std::move(order), call.options.dir_fd,
-                                           std::max<int64_t>(call.options.worker_min_size, 0), call.options.progress);
-    }
-    LibReplace(call, in.get(), length, out.get(), op, nErrors, ahead.get());
+    if (op == LibOp::kAdd && call.options.workers > 1)
+        ahead = std::make_unique<AddAhead>(call.options.workers, call.options.dir_fd, call.options.progress);
+    Adds adds(call, in.get(), out.get(), ahead.get(), nErrors);
+    LibReplace(call, in.get(), length, out.get(), op, nErrors, adds);
     if (op != LibOp::kAdd) report_unmatched(call);
     for (tagLibFile* e = LibFirstNode(call); op == LibOp::kAdd && e; e = LibNextNode(call, e))
-        if (e->cStatus == 0 && LibAdd(call, out.get(), e, false, ahead.get()) == Added::kFailed) ++nErrors;
+        if (e->cStatus == 0) adds.add(e, nullptr);
+    adds.drain();
     // The new library ends where its last member does: a compression that
     // came out too large for a file that shrank may have written past it.
     const int64_t end = btell(out.get());

@@ -45,6 +45,8 @@ int open_library(const char* path, LibraryFile& lib) {
     return read_library_header(lib.fd.get(), lib.header);
 }
 
+BFILE* read_members(int fd, int64_t size) { return bdopen_known(fd, kBRead, kLibHeaderSize, size); }
+
 MemberWalk::MemberWalk(BFILE* in, int64_t length, uint32_t max_run)
     : in_(in), length_(length), max_run_(max_run > 0 ? max_run : 1) {}
 

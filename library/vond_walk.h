@@ -37,6 +37,11 @@ int read_library_header(int fd, uint8_t header[kLibHeaderSize]);
 // of platform/file.h (it can't be opened).
 int open_library(const char* path, LibraryFile& lib);
 
+// A record that reads the members of a library whose header was just read
+// from its descriptor (open_library, or read_library_header at its start):
+// from the first member header to the length `size`.  Null: no memory.
+BFILE* read_members(int fd, int64_t size);
+
 struct WalkEntry {
     tagModuleHeader h;
     uint8_t raw[kModuleHeaderSize];     // the header as stored

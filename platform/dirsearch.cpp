@@ -87,8 +87,13 @@ DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
     std::vector<std::pair<std::string, std::string>> hits, misfits;  // lower-cased key, name
     while (const dirent* e = readdir(d)) {
         if (e->d_name[0] == '.' || !dos_match(pattern, e->d_name)) continue;
+        // The entry's type, where the file system gives it, spares a look:
+        // only a link (what it leads to counts) or an unknown type is looked at.
+        if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
         FileInfo info;
-        if (file_info_at(dirfd(d), e->d_name, true, info) != 0 || info.kind != FileKind::kRegular) continue;
+        if (e->d_type != DT_REG &&
+            (file_info_at(dirfd(d), e->d_name, true, info) != 0 || info.kind != FileKind::kRegular))
+            continue;
         (fits(e->d_name) ? hits : misfits).emplace_back(lowered(e->d_name), e->d_name);
     }
     closedir(d);

@@ -32,9 +32,10 @@ bool dos_fields_in_range(DosStamp s);
 // normalised: a day, hour or minute out of its range is not mended.
 DosStamp dos_stamp_from_tm(const std::tm& t);
 
-// DOS words to a broken-down local time with tm_isdst -1, so that mktime
-// decides whether daylight saving applies.  The fields are what the words say,
-// even when they name no real day (day 0, month 13): mktime folds those over.
+// DOS words to a broken-down local time with tm_isdst -1: whether daylight
+// saving applies is for the zone to say.  The fields are what the words say,
+// even when they name no real day (day 0, month 13): time_from_dos_stamp
+// folds those over as mktime does.
 std::tm tm_from_dos_stamp(DosStamp s);
 
 // A moment to the DOS words of its local time; a moment that localtime_r
@@ -44,7 +45,11 @@ DosStamp dos_stamp_from_time(std::time_t t);
 // DOS words to the moment they name in local time.  A valid pair that names a
 // local time that exists gives a moment that dos_stamp_from_time turns back
 // into the same pair; a time skipped by a daylight-saving change comes out as
-// mktime moves it (an hour on).  -1 when mktime fails.
+// mktime moves it (an hour on); a time that repeats when daylight saving
+// ends is its first moment (mktime's choice depends on its last call).  The
+// zone is the one localtime_r read once for the process (tzset() reads it
+// again), where mktime looks at the zone's file at every call.  -1 when the
+// zone can't tell the time.
 std::time_t time_from_dos_stamp(DosStamp s);
 
 }  // namespace vond::platform

@@ -41,10 +41,9 @@ void fill(const struct stat& st, FileInfo& info) {
 bool same_time(const std::timespec& a, const std::timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // O_NONBLOCK made the open itself safe; reads and writes are to wait as usual.
-int clear_nonblock(int fd) {
-    const int fl = sys::fcntl_getfl(fd);
-    return fl < 0 ? fl : sys::fcntl_setfl(fd, fl & ~O_NONBLOCK);
-}
+// The opens here set no other flag that F_SETFL changes, so clearing them
+// all clears O_NONBLOCK alone, in one call.
+int clear_nonblock(int fd) { return sys::fcntl_setfl(fd, 0); }
 
 }  // namespace
 

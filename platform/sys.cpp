@@ -59,7 +59,6 @@ int flock(int fd, int operation) { return retried([&] { return ::flock(fd, opera
 int fchmod(int fd, mode_t mode) { return once(::fchmod(fd, mode)); }
 int fchown(int fd, uid_t uid, gid_t gid) { return once(::fchown(fd, uid, gid)); }
 int futimens(int fd, const struct timespec times[2]) { return once(::futimens(fd, times)); }
-int fcntl_getfl(int fd) { return once(::fcntl(fd, F_GETFL)); }
 int fcntl_setfl(int fd, int flags) { return once(::fcntl(fd, F_SETFL, flags)); }
 
 int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {

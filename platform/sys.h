@@ -31,7 +31,6 @@ int fchmod(int fd, mode_t mode);
 int fchown(int fd, uid_t uid, gid_t gid);
 int futimens(int fd, const struct timespec times[2]);
 int fcntl_setfl(int fd, int flags);
-int fcntl_getfl(int fd);
 int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags);
 int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path, unsigned flags);
 int unlinkat(int dir_fd, const char* path, int flags);

@@ -81,6 +81,25 @@ TEST_F(HabitsTest, NothingIsLostSilently) {
     r = run({"add", "self.vnd", "*"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(has(run({"list", "-1", "self.vnd"}).out, "self.vnd"));
+    // A library that came to hold a member of its own name keeps that
+    // member as it was when an add meets it, with workers too (their adds
+    // wait while the pass goes on past the member).
+    put("self.vnd", "the old self");
+    put("b.txt", text_of(5000));
+    put("c.txt", text_of(7000));
+    ASSERT_EQ(run({"add", "old.vnd", "c.txt", "self.vnd", "a.txt", "b.txt"}).code, 0);   // c.txt last
+    ASSERT_EQ(unlink(at("c.txt").c_str()), 0);      // a member no file replaces follows
+    for (const std::string workers : {"1", "4"}) {
+        SCOPED_TRACE(workers);
+        put("self.vnd", get("old.vnd"));
+        r = run({"-j", workers, "add", "self.vnd", "*"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(run({"test", "self.vnd"}).code, 0);
+        ASSERT_EQ(run({"extract", "-d", "kept" + workers, "self.vnd", "self.vnd"}).code, 0);
+        EXPECT_EQ(get("kept" + workers + "/self.vnd"), "the old self");
+        ASSERT_EQ(run({"extract", "-d", "kept" + workers, "self.vnd", "c.txt"}).code, 0);
+        EXPECT_EQ(get("kept" + workers + "/c.txt"), text_of(7000));
+    }
 }
 
 TEST_F(HabitsTest, MessagesSayWhatFailedAndWhy) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/comp.h"
+#include "engine/comp_run.h"
 #include "engine/decomp.h"
 #include "engine/decomp_run.h"
 #include "tests/support/codes.h"
@@ -200,6 +201,83 @@ TEST_P(EngineRoundTrip, RestoresInputWithWellFormedBlocks) {
     EXPECT_TRUE(compress(rt.input, rt.s).stream == c.stream) << "a second run wrote other bytes";
 }
 
+// Bit for bit by an independent model: the codes are those of the plain
+// rule over a map of strings (read at the widths a reader expects), and the
+// test above holds the blocks to the cut rule.
+TEST_P(EngineRoundTrip, CodesAreThoseOfThePlainRule) {
+    const RoundTrip& rt = GetParam();
+    const Compressed c = compress(rt.input, rt.s);
+    ASSERT_EQ(c.status, kLzOk);
+    const std::vector<ModelCode> model = model_codes(rt.input, rt.s < 2 ? 2u : unsigned(rt.s));
+    const std::vector<CodeAt> codes = codes_of(c.stream);
+    ASSERT_EQ(codes.size(), model.size());
+    for (size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(codes[i].code, model[i].code) << "code #" << i;
+}
+
+// A source that hands over runs (files, memory) gets the stream that one
+// read a byte at a time gets, over inputs whose strings end at nearly every
+// byte, at hardly any, and in between, each kind long enough for the run to
+// change how it steps, and in turns.
+TEST(Engine, RunsAndSingleBytesWriteTheSameStream) {
+    std::vector<std::pair<Bytes, int16_t>> inputs;
+    for (const RoundTrip& rt : round_trips()) inputs.push_back({rt.input, rt.s});
+    Bytes turns;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Bytes noise = make_data(30000, 40 + i, 256, 0), text = make_data(30000, 50 + i, 64, 60);
+        turns.insert(turns.end(), noise.begin(), noise.end());
+        turns.insert(turns.end(), 20000 + i, uint8_t(i));
+        turns.insert(turns.end(), text.begin(), text.end());
+    }
+    inputs.push_back({turns, 8});
+    for (const auto& [in, s] : inputs) {
+        RunMemSource src{in};
+        RunMemSink sink;
+        ASSERT_EQ(lz_compress(s, src, sink, heap_memory()), kLzOk);
+        EXPECT_TRUE(sink.data == compress(in, s).stream) << in.size() << " bytes, S=" << s;
+    }
+}
+
+// Read a byte at a time (a host's routine), the compressor hands each block
+// to the sink right after the byte whose code completed it and before it
+// asks for the next byte: the host sees its two routines called in the order
+// in which the codes arise.
+TEST(Engine, EachBlockReachesTheSinkBeforeTheNextByteIsAskedFor) {
+    const Bytes in = make_data(60000, 31, 256, 40);
+    struct Watch {
+        const MemSource* src;
+        Bytes data;
+        std::vector<size_t> reads;      // the source's calls when each byte arrived
+    };
+    MemSource src{in};
+    Watch w{&src, {}, {}};
+    const ByteSink sink{[](void* ctx, uint16_t b) -> uint16_t {
+                            auto* watch = static_cast<Watch*>(ctx);
+                            watch->data.push_back(uint8_t(b));
+                            watch->reads.push_back(watch->src->calls);
+                            return 0;
+                        },
+                        &w};
+    ASSERT_EQ(LZCompress(8, src.as_source(), sink), kLzOk);
+    // The cut rule over the model's codes, with the reads made by each code.
+    std::vector<size_t> want;
+    WidthModel widths(8);
+    size_t bit = 0, start = 0;
+    for (const ModelCode& m : model_codes(in, 8)) {
+        if (bit / 8 - start >= 254) {
+            want.push_back(m.reads);
+            start = bit / 8;
+        }
+        bit += widths.width();
+        widths.after(m.code);
+    }
+    std::vector<size_t> got;        // at each count byte, the empty block's included
+    for (size_t pos = 1; pos < w.data.size(); pos += w.data[pos] + 1u) got.push_back(w.reads[pos]);
+    ASSERT_GT(want.size(), 50u);
+    ASSERT_GE(got.size(), want.size() + 2);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    for (size_t i = want.size(); i < got.size(); ++i) EXPECT_EQ(got[i], in.size() + 1) << "block " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EngineRoundTrip, ::testing::ValuesIn(round_trips()),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
@@ -345,6 +423,31 @@ TEST(CompressFails, ValuesTheStreamCannotCarry) {
             EXPECT_EQ(LZCompress(c.s, src.as_source(), sink.as_sink()), kLzCorrupt)
                 << "S=" << c.s << " value=" << c.bad;
             EXPECT_EQ(src.calls, pos + 1);
+        }
+    }
+}
+
+// A run of bytes fails as single bytes do: a byte that a small code size
+// can't carry, or a source that fails, anywhere in a run, gives the same
+// status and leaves the same bytes in the sink.
+TEST(CompressFails, RunsFailAsSingleBytesDo) {
+    const Bytes clean = make_data(40000, 17, 16, 30);   // values 0..15, for S = 4
+    for (size_t pos : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(30000)}) {
+        for (const bool bad_value : {true, false}) {
+            Bytes in = clean;
+            if (bad_value) in[pos] = 16;
+            MemSource one{in};
+            RunMemSource runs{in};
+            if (!bad_value) {
+                one.fail_at = runs.fail_at = pos;
+                one.fail_status = runs.fail_status = -9;
+            }
+            MemSink a;
+            RunMemSink b;
+            const int16_t want = bad_value ? kLzCorrupt : int16_t(-9);
+            EXPECT_EQ(LZCompress(4, one.as_source(), a.as_sink()), want) << pos;
+            EXPECT_EQ(lz_compress(4, runs, b, heap_memory()), want) << pos;
+            EXPECT_TRUE(a.data == b.data) << "at " << pos << (bad_value ? ", a bad value" : ", a failing source");
         }
     }
 }
@@ -734,6 +837,50 @@ TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
         const Expanded back = expand(again.stream);
         EXPECT_EQ(back.status, kLzOk) << c.name;
         EXPECT_TRUE(back.data == want) << c.name;
+    }
+}
+
+// A run told the output's size, right or wrong, allocates a buffer to fit,
+// and none of that is behaviour: the same result, the same bytes and the
+// same reads of the source for every size, from streams that shift a small
+// buffer over and over, whose strings come from far back, with a full table,
+// cut short or corrupt, to a sink that takes batches and to one that takes
+// bytes.
+TEST(Expand, TheExpectedSizeChangesNoRun) {
+    std::vector<Bytes> streams = {build_stream(8, chains_across_the_buffer_end()),
+                                  build_stream(8, strings_kept_at_the_cut()),
+                                  compress(make_data(300000, 24, 256, 30)).stream,
+                                  compress(make_data(100000, 25, 256, 0)).stream,
+                                  compress(Bytes(200000, 7)).stream,
+                                  compress(make_data(50000, 26, 4, 40), 2).stream};
+    std::vector<uint32_t> full{256};
+    full.insert(full.end(), 3839, 0x30);
+    for (uint32_t i = 0; i < 9000; ++i) full.push_back(258 + i % 3000);
+    full.push_back(257);
+    streams.push_back(build_stream(8, full));
+    const Bytes good = streams[2];
+    streams.push_back(Bytes(good.begin(), good.begin() + long(good.size() / 2)));     // cut short
+    Bytes corrupt = good;
+    corrupt[good.size() / 3] ^= 0x5A;
+    streams.push_back(corrupt);
+    for (size_t k = 0; k < streams.size(); ++k) {
+        const Bytes& stream = streams[k];
+        MemSource ref_src{stream};
+        RunMemSink ref;
+        const int16_t want = lz_decompress(ref_src, ref, heap_memory());
+        for (size_t expected : {size_t(1), size_t(5000), size_t(70000), size_t(3) << 20}) {
+            MemSource a_src{stream};
+            RunMemSink batched;
+            EXPECT_EQ(lz_decompress(a_src, batched, heap_memory(), expected), want) << k << " " << expected;
+            EXPECT_TRUE(batched.data == ref.data) << "stream " << k << ", expected " << expected;
+            EXPECT_EQ(a_src.calls, ref_src.calls) << k << " " << expected;
+            if (ref.data.size() > (1u << 20)) continue;     // a byte at a time: the shorter ones
+            MemSource b_src{stream};
+            MemSink bytes;
+            EXPECT_EQ(lz_decompress(b_src, bytes, heap_memory(), expected), want) << k << " " << expected;
+            EXPECT_TRUE(bytes.data == ref.data) << "stream " << k << ", expected " << expected;
+            EXPECT_EQ(b_src.calls, ref_src.calls) << k << " " << expected;
+        }
     }
 }
 

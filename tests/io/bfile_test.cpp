@@ -203,6 +203,93 @@ TEST_F(BFileTest, RecordOverAnOpenDescriptor) {
     EXPECT_EQ(bdopen(0, 2), nullptr);
 }
 
+// A record over a descriptor whose place and length the caller knows reads
+// exactly those bytes and writes where it stands, and how large its buffer
+// is (sized by the length) changes no byte: a table of lengths told against
+// lengths written, around the smallest buffer and the largest.
+TEST_F(BFileTest, KnownLengthSizesTheBufferAndNothingElse) {
+    const FileBytes data = pattern(2 * B + 7);
+    write_file(path, data);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (int64_t from : {int64_t{0}, int64_t{1000}}) {
+        for (int64_t to : {from, from + 1, from + 4095, from + 4096, static_cast<int64_t>(data.size())}) {
+            ASSERT_EQ(lseek(fd, from, SEEK_SET), from);
+            BFILE* fp = bdopen_known(fd, kBRead, from, to);
+            ASSERT_NE(fp, nullptr);
+            EXPECT_EQ(bfilelength(fp), to);
+            EXPECT_EQ(read_all(fp), FileBytes(data.begin() + from, data.begin() + to)) << from << ".." << to;
+            EXPECT_EQ(bclose(fp), 0);
+        }
+    }
+    close(fd);
+
+    for (const int64_t told : {int64_t{0}, int64_t{1}, int64_t{4096}, int64_t{100000}, static_cast<int64_t>(3 * B)}) {
+        for (const size_t n : {size_t(0), size_t(1), size_t(4097), 2 * B + 3}) {
+            const FileBytes put = pattern(n);
+            const int out = open(path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(out, 0);
+            BFILE* fp = bdopen_known(out, kBWrite, 0, told);
+            ASSERT_NE(fp, nullptr);
+            const size_t half = n / 2;
+            for (size_t i = 0; i < half; ++i) bputc(fp, put[i]);
+            bwrite(fp, put.data() + half, n - half);
+            EXPECT_EQ(bfilelength(fp), static_cast<int64_t>(n));
+            EXPECT_EQ(bclose(fp), 0);
+            close(out);
+            EXPECT_EQ(read_file(path), put) << "told " << told << ", wrote " << n;
+        }
+    }
+}
+
+// Writing, a seek back among the bytes still waiting moves in the buffer:
+// a header put back over its place holder goes out with the rest, nothing
+// written before.  A seek back past them writes them first; a flush while
+// the position stands back writes all the bytes waiting and goes on from
+// the position, as does every later write.
+TEST_F(BFileTest, SeekBackAmongWaitingBytesWritesThemTogether) {
+    BFILE* fp = bopen(path.c_str(), kBWrite);
+    ASSERT_NE(fp, nullptr);
+    for (int i = 0; i < 100; ++i) bputc(fp, 'a');
+    EXPECT_EQ(bseek(fp, 10, 0), 10);
+    bputc(fp, 'X');
+    EXPECT_EQ(btell(fp), 11);
+    EXPECT_EQ(bfilelength(fp), 100);
+    EXPECT_EQ(bseek(fp, 100, 0), 100);
+    bwrite(fp, reinterpret_cast<const uint8_t*>("tail"), 4);
+    EXPECT_EQ(file_size(path), 0) << "nothing written yet";
+    EXPECT_EQ(bclose(fp), 0);
+    const std::string text = std::string(10, 'a') + "X" + std::string(89, 'a') + "tail";
+    FileBytes want(text.begin(), text.end());
+    EXPECT_EQ(read_file(path), want);
+
+    const FileBytes data = pattern(5000);
+    const int out = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(out, 0);
+    fp = bdopen_known(out, kBWrite, 0, 1);              // the smallest buffer: the first 4096 bytes go out
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fp->capacity, kBFileMinBufSize);
+    bwrite(fp, data.data(), data.size());
+    EXPECT_EQ(file_size(path), kBFileMinBufSize);
+    EXPECT_EQ(bseek(fp, 10, 0), 10);                     // before the buffer
+    bputc(fp, 'Y');
+    EXPECT_EQ(bseek(fp, 4500, 0), 4500);
+    bputc(fp, 'Z');
+    EXPECT_EQ(bflush(fp), 0);
+    bputc(fp, 'W');
+    EXPECT_EQ(btell(fp), 4502);
+    EXPECT_EQ(bseek(fp, 5000, 0), 5000);
+    bputc(fp, 'V');
+    EXPECT_EQ(bclose(fp), 0);
+    close(out);
+    want = data;
+    want[10] = 'Y';
+    want[4500] = 'Z';
+    want[4501] = 'W';
+    want.push_back('V');
+    EXPECT_EQ(read_file(path), want);
+}
+
 // A descriptor that can't seek (standard input as a pipe) is read to its
 // end: a short read there is the end, not an error.  Sizes around the buffer.
 TEST_F(BFileTest, RecordOverAPipeReadsToItsEnd) {
@@ -425,6 +512,23 @@ TEST(BFileMemory, WritesLandInTheCallersMemoryAndNeverPastItsEnd) {
     EXPECT_EQ(bclose(fp), -1);
     EXPECT_EQ(dst[want.size()], 0xEE) << "and writes nothing";
     EXPECT_EQ(std::count(dst.end() - 8, dst.end(), 0xEE), 8);
+}
+
+// Just past the bytes read ahead, the walk reads on: the next read begins
+// where the last ended and is a whole buffer, not a seek and a short read.
+TEST_F(BFileTest, SeekAheadJustPastTheBufferReadsOn) {
+    const FileBytes data = pattern(3 * B);
+    write_file(path, data);
+    BFILE* fp = bopen(path.c_str(), kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(bgetc(fp), data[0]);
+    EXPECT_EQ(lseek(fp->handle, 0, SEEK_CUR), static_cast<off_t>(B));
+    for (const size_t pos : {B + 100, 2 * B + 5}) {
+        EXPECT_EQ(bseek_ahead(fp, static_cast<int64_t>(pos)), static_cast<int64_t>(pos));
+        EXPECT_EQ(bgetc(fp), data[pos]) << pos;
+        EXPECT_EQ(lseek(fp->handle, 0, SEEK_CUR), static_cast<off_t>((pos / B + 1) * B)) << "read on from " << pos;
+    }
+    EXPECT_EQ(bclose(fp), 0);
 }
 
 }  // namespace

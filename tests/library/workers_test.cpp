@@ -18,10 +18,11 @@ struct Trace {
     bool operator==(const Trace&) const = default;
 };
 
-LibOptions traced(Trace& t, int workers, int dir_fd) {
+// min_size 0: every file and member through the workers, one a job.
+LibOptions traced(Trace& t, int workers, int dir_fd, int32_t min_size = 0) {
     LibOptions o;
     o.workers = workers;
-    o.worker_min_size = 0;      // every file and member through the workers
+    o.worker_min_size = min_size;
     o.dir_fd = dir_fd;
     o.report = [&t](const MemberReport& r) {
         t.events.push_back(cat("report ", r.name, " ", std::to_string(r.size), " ", std::to_string(r.packed_size),
@@ -107,6 +108,42 @@ TEST_F(WorkersTest, UpdatesAreTheSameForAnyNumberOfWorkers) {
         }
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib.vnd", "src"}));
+}
+
+// Small files go to the workers in batches, each large one in a job of its
+// own: many small ones, stored, compressed and empty, among large ones,
+// replacing members in an order of their own and added after them.
+TEST_F(WorkersTest, BatchesOfSmallFilesChangeNothing) {
+    std::filesystem::create_directories(dir / "src/many");
+    for (int i = 0; i < 300; ++i) {
+        const auto n = static_cast<std::size_t>(i % 7 == 0 ? 0 : 100 + (i * 37) % 2900);
+        const FileBytes data = i % 3 ? bytes_of(repeated_text(n)) : pseudo_random(n, static_cast<uint32_t>(i));
+        write_file(dir / cat("src/many/s", std::to_string(i), ".txt"), i % 50 == 49 ? bytes_of(repeated_text(1 << 17)) : data);
+    }
+    const int many_fd = open((dir / "src/many").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(many_fd, 0);
+    LibBytes old;
+    for (int i = 0; i < 300; i += 2) old.stored(cat("s", std::to_string(299 - i), ".txt"), "old");
+    old.stored("keep", "kept");
+    Trace first;
+    FileBytes first_lib;
+    for (int n : kWorkerCounts) {
+        SCOPED_TRACE(cat("workers ", std::to_string(n)));
+        write_file(dir / "lib.vnd", old.bytes);
+        Trace t;
+        t.result = lib_add((dir / "lib.vnd").c_str(), {"*.txt"}, traced(t, n, many_fd, LibOptions{}.worker_min_size)).result;
+        EXPECT_EQ(t.result, 0);
+        const FileBytes lib = read_file(dir / "lib.vnd");
+        if (n == 1) {
+            first = t;
+            first_lib = lib;
+            EXPECT_EQ(member_names(dir / "lib.vnd").size(), 301u);
+            continue;
+        }
+        EXPECT_EQ(t, first);
+        EXPECT_TRUE(lib == first_lib);
+    }
+    close(many_fd);
 }
 
 TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {

@@ -169,6 +169,39 @@ TEST_P(ZoneTest, MomentsOutsideTheRangeClamp) {
     EXPECT_EQ(dos_stamp_from_time(first + 2), (DosStamp{0x0021, 0x0001}));
 }
 
+// Against mktime, which folds fields over as the words allow (day 0, month
+// 13, hour 24, minute 60, second 62) and then asks the zone, on dates of
+// every kind, near the changes of daylight saving among them: the same
+// moment, except where a local time repeats; there both name it, and ours
+// is the first.
+TEST_P(ZoneTest, MomentsAreMktimesOwnOrTheFirstOfTwo) {
+    for (int year : {1980, 2000, 2021, 2107})
+        for (int month = 0; month < 16; ++month)
+            for (int day = 0; day < 32; ++day)
+                for (int hour : {0, 1, 2, 3, 23, 24, 31})
+                    for (int minute : {0, 30, 59, 63})
+                        for (int half : {0, 29, 31}) {
+                            const DosStamp s{static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day),
+                                             static_cast<uint16_t>(hour << 11 | minute << 5 | half)};
+                            std::tm t = tm_from_dos_stamp(s);
+                            const std::time_t theirs = std::mktime(&t);
+                            const std::time_t ours = time_from_dos_stamp(s);
+                            if (ours == theirs) continue;
+                            std::tm a{}, b{};
+                            ASSERT_TRUE(localtime_r(&ours, &a) && localtime_r(&theirs, &b));
+                            ASSERT_LT(ours, theirs) << year << "-" << month << "-" << day << " " << hour << ":" << minute;
+                            ASSERT_TRUE(a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_mday == b.tm_mday)
+                                << year << "-" << month << "-" << day << " " << hour << ":" << minute;
+                        }
+}
+
+TEST(DosTime, RepeatedLocalTimeIsItsFirstMoment) {
+    ScopedZone zone(kCet);
+    // 2021-10-31 02:30:00 comes twice there: at 00:30 UTC and at 01:30 UTC.
+    const DosStamp twice{41 << 9 | 10 << 5 | 31, 2 << 11 | 30 << 5};
+    EXPECT_EQ(time_from_dos_stamp(twice), 1635640200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneTest, ::testing::Values(kUtc, kCet),
                          [](const ::testing::TestParamInfo<const char*>& p) { return p.index == 0 ? "Utc" : "DaylightSaving"; });
 

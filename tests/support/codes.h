@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "tests/support/streams.h"
@@ -127,6 +129,53 @@ private:
     uint32_t next_free_ = 0;
     bool ended_ = false;
 };
+
+// A code as a compressor must write it, and the input bytes it has read by
+// then: a code goes out while the byte after its string is being looked at,
+// the last code and the end code once the end was seen (reads = size + 1,
+// the end value counting as a read).
+struct ModelCode {
+    uint32_t code;
+    size_t reads;
+};
+
+// The codes the compressor writes for `in` with minimum code size s, by the
+// plain rule over a map of strings: a clear code first; at each byte that
+// ends the longest known string, that string's code, and the string plus the
+// byte becomes the next entry; once the entries reach 4095, the code after
+// goes out instead of a new entry, followed by a clear code; the last
+// string's code and the end code close the stream.  The widths are the
+// reader's (WidthModel), which the stream must follow.
+inline std::vector<ModelCode> model_codes(const Bytes& in, unsigned s) {
+    const uint32_t clear = 1u << s, first = clear + 2;
+    std::vector<ModelCode> out{{clear, 0}};
+    if (in.empty()) {
+        out.push_back({clear + 1, 1});
+        return out;
+    }
+    std::map<std::pair<uint32_t, uint8_t>, uint32_t> strings;
+    uint32_t next = first;
+    uint32_t prefix = in[0];
+    for (size_t i = 1; i < in.size(); ++i) {
+        const auto found = strings.find({prefix, in[i]});
+        if (found != strings.end()) {
+            prefix = found->second;
+            continue;
+        }
+        out.push_back({prefix, i + 1});
+        if (next == 4096) {
+            out.push_back({clear, i + 1});
+            strings.clear();
+            next = first;
+        } else {
+            strings[{prefix, in[i]}] = next++;
+        }
+        prefix = in[i];
+    }
+    out.push_back({prefix, in.size() + 1});
+    out.push_back({clear + 1, in.size() + 1});
+    return out;
+}
 
 // The codes of a well-formed stream, up to and including the end code.
 inline std::vector<CodeAt> codes_of(const Bytes& stream) {

@@ -375,8 +375,12 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         const WalkEntry* m = walk.next();
         if (!m) break;
         if (!CmdLineFile(call, m->h.szFileName, true)) {
-            // Damage that hides every later member is told, selected or not.
-            if (m->ends_walk()) LibError(call, kErrInvalidLib, m->name.c_str(), {Subject::kMember, 0, m->verdict});
+            // Damage that hides every later member is told, selected or not,
+            // after the members before it, as a walk without workers tells it.
+            if (m->ends_walk()) {
+                if (ahead) going = ahead->drain(ret);
+                if (going) LibError(call, kErrInvalidLib, m->name.c_str(), {Subject::kMember, 0, m->verdict});
+            }
             continue;
         }
         if (ahead) {

@@ -316,6 +316,7 @@ struct Selection {
         std::string text;       // lower-cased
         bool pattern = false;
         bool marked = false;    // a member was selected by it
+        std::string given;      // as given: what an error names
     };
     bool dos = false;
     std::vector<Name> names;    // in gathering order
@@ -330,7 +331,7 @@ struct Selection {
             if (!fits) continue;
             const std::string t = lowered(a);
             if (std::none_of(s.names.begin(), s.names.end(), [&](const Name& n) { return n.text == t; }))
-                s.names.push_back({t, pattern});
+                s.names.push_back({t, pattern, false, a});
         }
         return s;
     }
@@ -353,6 +354,19 @@ struct Selection {
         for (std::size_t i = names.size(); i-- > 0;)
             if (names[i].pattern && wild_match(names[i].text, key)) return static_cast<int>(i);
         return -1;
+    }
+    // As select, and the name that selects the entry is marked.
+    int mark(const Entry& e) {
+        const int i = select(e);
+        if (i >= 0) names[static_cast<std::size_t>(i)].marked = true;
+        return i;
+    }
+    // The names no member was selected by, as given, the last gathered first.
+    std::vector<std::string> unmarked() const {
+        std::vector<std::string> out;
+        for (std::size_t i = names.size(); i-- > 0;)
+            if (!names[i].marked) out.push_back(names[i].given);
+        return out;
     }
 };
 

@@ -10,7 +10,9 @@
 // thread and once with the workers the input chose: results, reports,
 // errors, files and libraries must be the same.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,6 +146,8 @@ Tree snapshot(const std::string& dir) {
             th.link = fs::read_symlink(e.path());
         } else if (S_ISFIFO(st.st_mode)) {
             th.kind = Squatter::kFifo;
+        } else if (S_ISSOCK(st.st_mode)) {
+            th.kind = Squatter::kSocket;
         } else {
             check(false, "something else in the folder");
         }
@@ -180,6 +184,16 @@ void make_squatters(const Layout& L, const Tree& squat) {
             case Squatter::kDirectory: check(mkdir(path.c_str(), 0755) == 0, "mkdir"); break;
             case Squatter::kLink: check(symlink(th.link.c_str(), path.c_str()) == 0, "symlink"); break;
             case Squatter::kFifo: check(mkfifo(path.c_str(), 0644) == 0, "mkfifo"); break;
+            case Squatter::kSocket: {
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                check(path.size() < sizeof addr.sun_path, "a socket's path");
+                std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                check(fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0, "a socket");
+                close(fd);
+                break;
+            }
             case Squatter::kNone: break;
         }
     }
@@ -323,9 +337,10 @@ struct Expected {
     std::vector<std::optional<Verdict>> verdicts;   // the report's verdict; none: the walk's
     Tree tree;                          // files: the folder afterwards
     Bytes stream;                       // a descriptor: its bytes
+    std::vector<std::string> unmatched; // the names no member was selected by (error 7), in order
 };
 
-Expected expect_walk(Library& lib, const Selection& sel, const Controls& k, Target target, Tree tree) {
+Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target target, Tree tree) {
     Expected x;
     x.tree = std::move(tree);
     if (!lib.present) {
@@ -343,7 +358,7 @@ Expected expect_walk(Library& lib, const Selection& sel, const Controls& k, Targ
     };
     for (std::size_t i = 0; i < lib.walk.entries.size(); ++i) {
         const Entry& e = lib.walk.entries[i];
-        if (sel.select(e) < 0) continue;
+        if (sel.mark(e) < 0) continue;
         if (target == Target::kList) {
             add(i, Outcome::kListed);
             continue;
@@ -360,7 +375,7 @@ Expected expect_walk(Library& lib, const Selection& sel, const Controls& k, Targ
                 add(i, Outcome::kExists);
                 continue;
             }
-            if (there == Squatter::kDirectory) {       // the output's failure, not the member's
+            if (there == Squatter::kDirectory || there == Squatter::kSocket) {  // the output's failure
                 add(i, Outcome::kFailed, Verdict::kGood);
                 continue;
             }
@@ -393,7 +408,16 @@ Expected expect_walk(Library& lib, const Selection& sel, const Controls& k, Targ
         else add(i, done);
     }
     if (target == Target::kTest && lib.walk.cut > 0) x.result = -3;
+    x.unmatched = sel.unmarked();
     return x;
+}
+
+// The names error 7 was raised for, in order.
+std::vector<std::string> unmatched_of(const Run& run) {
+    std::vector<std::string> names;
+    for (const auto& [number, name] : run.errors)
+        if (number == 7) names.push_back(name);
+    return names;
 }
 
 void check_walk_run(const Run& run, const Expected& x, Library& lib, std::size_t names) {
@@ -403,6 +427,7 @@ void check_walk_run(const Run& run, const Expected& x, Library& lib, std::size_t
         return;
     }
     check(run.r.result == x.result, "the walk's result");
+    check(unmatched_of(run) == x.unmatched, "the names that matched no member");
     check(run.reports.size() == x.outcomes.size(), "the walk's reports");
     for (std::size_t j = 0; j < x.outcomes.size(); ++j) {
         const Entry& e = lib.walk.entries[x.outcomes[j].first];
@@ -463,18 +488,23 @@ struct ExpectedUpdate {
     std::vector<std::string> added;     // the members written from files, in library order
     std::vector<Bytes> added_bytes;
     bool written = false;               // the library was written anew
+    std::vector<std::string> unmatched; // error 7: patterns no file matched, names no member had
 };
 
 // The box's files as a search finds them: regular files (links followed),
 // not hidden, matching the pattern, sorted by their lower-cased names; a
-// name that is no member's is skipped.
-std::vector<std::string> search_box(const std::string& box, const std::string& pattern) {
+// name that is no member's is skipped (counted in `skipped`).
+std::vector<std::string> search_box(const std::string& box, const std::string& pattern, std::size_t& skipped) {
     std::vector<std::pair<std::string, std::string>> hits;
     std::error_code ec;
+    skipped = 0;
     for (const auto& e : fs::directory_iterator(box, ec)) {
         const std::string name = e.path().filename();
-        if (name[0] == '.' || !fs::is_regular_file(e.path()) || !wild_match(pattern, name) || !is_plain_name(name))
+        if (name[0] == '.' || !fs::is_regular_file(e.path()) || !wild_match(pattern, name)) continue;
+        if (!is_plain_name(name)) {
+            ++skipped;
             continue;
+        }
         hits.emplace_back(lowered(name), name);
     }
     std::sort(hits.begin(), hits.end());
@@ -490,9 +520,11 @@ std::string base_of(const std::string& path) {
 }
 
 // The gathering of an add.  @return the listed files in gathering order;
-// `status`: 0, or -1 for a duplicate among a search's matches.
+// `status`: 0, or -1 for a duplicate among a search's matches; `unmatched`:
+// the patterns that found nothing, where nothing else stands at the name.
 std::vector<Listed> gather_files(const Layout& L, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::vector<std::string>>& lists, int& status) {
+                                 const std::map<std::string, std::vector<std::string>>& lists, int& status,
+                                 std::vector<std::string>& unmatched) {
     std::vector<Listed> listed;
     status = 0;
     auto known = [&](const std::string& m) {
@@ -508,7 +540,12 @@ std::vector<Listed> gather_files(const Layout& L, const std::vector<std::string>
             }
             continue;
         }
-        for (const std::string& name : search_box(L.box, a)) {
+        std::size_t skipped = 0;
+        const std::vector<std::string> found = search_box(L.box, a, skipped);
+        std::error_code ec;
+        if (found.empty() && skipped == 0 && (has_wild(a) || !fs::exists(fs::symlink_status(L.box + "/" + a, ec))))
+            unmatched.push_back(a);
+        for (const std::string& name : found) {
             if (known(lowered(name))) {
                 status = -1;
                 break;
@@ -519,7 +556,7 @@ std::vector<Listed> gather_files(const Layout& L, const std::vector<std::string>
     return listed;
 }
 
-ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Controls& k, const Selection& sel,
+ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Controls& k, Selection sel,
                              const std::vector<std::string>& args,
                              const std::map<std::string, std::vector<std::string>>& lists) {
     ExpectedUpdate x;
@@ -527,7 +564,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
     std::vector<Listed> listed;
     if (add) {
         int status = 0;
-        listed = gather_files(L, args, lists, status);
+        listed = gather_files(L, args, lists, status, x.unmatched);
         x.gathered = status != 0 ? status : gathered_of(listed.size());
     } else {
         x.gathered = gathered_of(sel.names.size());
@@ -577,7 +614,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
             for (std::size_t j = 0; j < listed.size() && hit < 0; ++j)
                 if (!key.empty() && listed[j].member == key) hit = static_cast<int>(j);
         } else {
-            hit = sel.select(e);
+            hit = sel.mark(e);
         }
         if (hit < 0) {
             out.insert(out.end(), raw.begin(), raw.end());
@@ -592,6 +629,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
     if (add)
         for (std::size_t j = listed.size(); j-- > 0;)
             if (!listed[j].marked && !is_library(listed[j])) add_file(listed[j], false);
+    if (!add) x.unmatched = sel.unmarked();
     x.result = errors ? -10 : 0;
     if (k.dry_run()) return x;                  // nothing made, nothing changed
     x.written = errors == 0;
@@ -612,6 +650,7 @@ void restore_library(const Layout& L, const Library& lib) {
 
 void check_update_run(const Run& run, const ExpectedUpdate& x, const Layout& L) {
     check(run.r.gathered == x.gathered, "an update's names gathered");
+    check(unmatched_of(run) == x.unmatched, "the names that matched nothing");
     if (x.gathered <= 0) {
         check(run.r.result == 0 && run.reports.empty(), "an update without names ran");
     } else {

@@ -12,7 +12,7 @@ namespace vond::fuzz {
 inline constexpr std::size_t kControlBytes = 10;
 
 // What stands at a member's name in the target folder before an extraction.
-enum class Squatter : uint8_t { kNone, kFile, kDirectory, kLink, kFifo };
+enum class Squatter : uint8_t { kNone, kFile, kDirectory, kLink, kFifo, kSocket };
 
 struct Controls {
     uint8_t c[kControlBytes] = {};
@@ -44,10 +44,11 @@ struct Controls {
     bool sel_by_list() const { return c[1] & 0x20; }    // the names in an @list (name lists on)
     int sel_which() const { return c[1] >> 6; }         // 0 all, 1 the first, 2 every other, 3 the last
 
-    // bytes 2, 3: what stands at the first five plain member names
+    // bytes 2, 3: what stands at the first five plain member names (3 bits
+    // each: nothing, a file, a directory, a link, a FIFO, a socket)
     Squatter squatter(int i) const {
         const unsigned bits = (c[2] | c[3] << 8) >> (3 * i) & 7;
-        return bits <= 4 ? static_cast<Squatter>(bits) : Squatter::kNone;
+        return bits <= 5 ? static_cast<Squatter>(bits) : Squatter::kNone;
     }
     bool names_in_capitals() const { return c[3] & 0x80; }  // listed names given in capitals
 

@@ -153,6 +153,7 @@ void library_seeds() {
          make_member("A.TXT", text("capitals"), false), raw_member('S', 3, 3, "nozero_name13", text("abc")),
          make_member("../up.txt", text("up"), false), raw_member('S', 2, -1, "negsize", text("ab")),
          raw_member('S', 2, 3, "sizes", text("ab")), raw_member('L', 4, 4, "badsig", text("abcd")),
+         raw_member('L', static_cast<int32_t>(whole.size()), -1760, "negative.txt", whole),
          raw_member('X', static_cast<int32_t>(corrupt.size()), 1760, "baddata", corrupt),
          raw_member('L', static_cast<int32_t>(whole.size() + 5), 1760, "trailing", cat({whole, text("junk!")})),
          raw_member('L', 12, 0, "nothing", compressed_file({})), LibraryParts::zeros(), LibraryParts::zeros(),

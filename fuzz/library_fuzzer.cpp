@@ -107,6 +107,11 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
     o.on_error = [&run](const LibErrorInfo& e) {
         check(std::this_thread::get_id() == g_caller, "an error off the calling thread");
         check(e.number >= 0 && e.number <= 10 && e.message && (e.number == 0 || *e.message), "error outside the table");
+        // A file that can't be opened has the system's cause; damage, the walk's.
+        check(e.number != kErrCantOpen || e.error < 0, "error 4 without its cause");
+        check(e.number != kErrDecompress || e.verdict != Verdict::kGood, "error 8 without its verdict");
+        check(e.number != kErrInvalidLib || e.subject != Subject::kMember || e.verdict != Verdict::kGood,
+              "error 6 of a member without its verdict");
         run.errors.emplace_back(e.number, e.name ? e.name : "");
     };
     return o;
@@ -485,6 +490,7 @@ struct ExpectedUpdate {
     int32_t gathered = 0;
     std::optional<Bytes> library;       // afterwards; nullopt: no library there
     std::vector<std::pair<std::string, Outcome>> outcomes;
+    std::vector<std::optional<Head>> heads;     // an added or deleted member's header as reported
     std::vector<std::string> added;     // the members written from files, in library order
     std::vector<Bytes> added_bytes;
     bool written = false;               // the library was written anew
@@ -588,12 +594,14 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             ++errors;
             x.outcomes.emplace_back(f.member, Outcome::kFailed);
+            x.heads.emplace_back();
             return;
         }
         const Bytes content = test::read_file(path);
         const Bytes m = member_of(f.member, content, st.st_mtim.tv_sec);
         out.insert(out.end(), m.begin(), m.end());
         x.outcomes.emplace_back(f.member, replacing ? Outcome::kReplaced : Outcome::kAdded);
+        x.heads.push_back(decode_head(m.data()));
         x.added.push_back(f.member);
         x.added_bytes.push_back(content);
     };
@@ -620,6 +628,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
             out.insert(out.end(), raw.begin(), raw.end());
         } else if (!add) {
             x.outcomes.emplace_back(e.name, Outcome::kDeleted);
+            x.heads.push_back(e.h);
         } else {
             listed[static_cast<std::size_t>(hit)].marked = true;
             if (is_library(listed[static_cast<std::size_t>(hit)])) out.insert(out.end(), raw.begin(), raw.end());
@@ -659,6 +668,14 @@ void check_update_run(const Run& run, const ExpectedUpdate& x, const Layout& L) 
         for (std::size_t j = 0; j < x.outcomes.size(); ++j)
             check(run.reports[j].name == x.outcomes[j].first && run.reports[j].outcome == x.outcomes[j].second,
                   "an update's report");
+        for (std::size_t j = 0; j < x.outcomes.size(); ++j) {
+            if (!x.heads[j]) continue;
+            const Seen& r = run.reports[j];
+            const Head& h = *x.heads[j];
+            check(r.size == h.size && r.packed == h.packed && static_cast<uint8_t>(r.method) == h.type &&
+                      r.date == h.date && r.time == h.time,
+                  "an update's report of a member's header");
+        }
     }
     check(library_now(L) == x.library, "the library after an update");
 }

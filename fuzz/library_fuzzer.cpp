@@ -1,7 +1,7 @@
 // The library manager over any library, with options chosen by the input's
 // control bytes (fuzz/library_input.h): the table of contents, a listing, a
-// test, an extraction into a folder where files, directories, links and
-// FIFOs may stand at members' names, an extraction to a descriptor, a
+// test, an extraction into a folder where files, directories, links, FIFOs
+// and sockets may stand at members' names, an extraction to a descriptor, a
 // deletion and an add of files made from the input.  Every outcome is held
 // against the target's own reading of the library (fuzz/lib_model.h): the
 // result, each member's report, every file and date in the target folder,

@@ -101,6 +101,7 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
     o.report = [&run](const MemberReport& r) {
         check(std::this_thread::get_id() == g_caller, "a report off the calling thread");
         check(r.name != nullptr, "a report without a name");
+        check(*verdict_text(r.verdict) && std::strcmp(verdict_text(r.verdict), "?") != 0, "a verdict without a text");
         run.reports.push_back({r.name, r.outcome, r.verdict, r.error, r.count, r.offset, r.size, r.packed_size,
                                r.method, r.date, r.time});
     };
@@ -121,6 +122,8 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
 
 struct Layout {
     std::string root, box, out, outside, keep, lib, fd, names;
+    std::string real;       // the library's bytes when its name is a link
+    LibKind kind = LibKind::kFile;
 };
 
 // What stands at a name in a folder.
@@ -210,6 +213,7 @@ void make_squatters(const Layout& L, const Tree& squat) {
 struct Library {
     Bytes bytes;
     bool present = false;
+    bool directory = false;     // a directory stands at the library's name
     Walk walk;
     std::vector<std::optional<MemberData>> data;
 
@@ -315,6 +319,7 @@ void choose_names(const Controls& k, const Walk& w, const std::string& list_path
     }
     test::write_text(list_path, text);
     args = {"@" + list_path};
+    if (k.sel_missing()) args.push_back("@" + list_path + ".gone");     // a list that is not there
 }
 
 Selection gather_given(const std::vector<Given>& given, bool dos) {
@@ -576,6 +581,10 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
         x.gathered = gathered_of(sel.names.size());
     }
     if (x.gathered <= 0) return x;
+    if (lib.directory) {
+        x.result = -4;
+        return x;
+    }
     if (lib.present && !lib.walk.library) {
         x.result = -6;
         return x;
@@ -647,14 +656,40 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
     return x;
 }
 
+// The library's bytes, through a link at its name; nothing when no file is there.
 std::optional<Bytes> library_now(const Layout& L) {
-    if (!test::exists(L.lib)) return std::nullopt;
+    struct stat st;
+    if (stat(L.lib.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return test::read_file(L.lib);
 }
 
 void restore_library(const Layout& L, const Library& lib) {
-    if (lib.present) test::write_file(L.lib, lib.bytes);
-    else std::remove(L.lib.c_str());
+    if (lib.directory) return;
+    if (lib.present) test::write_file(L.real, lib.bytes);
+    else std::remove(L.real.c_str());
+}
+
+// What stands at the library's name before the calls: the library, a
+// directory, a link to it or to where it is not.
+void place_library(const Layout& L, Library& lib) {
+    if (L.kind == LibKind::kDirectory) {
+        lib.present = false;
+        lib.directory = true;
+        lib.walk = Walk{};
+        fs::create_directory(L.lib);
+        return;
+    }
+    if (L.kind != LibKind::kFile) check(symlink(L.real.c_str(), L.lib.c_str()) == 0, "a link at the library's name");
+    if (L.kind == LibKind::kDangling) lib.set({}, false);
+    restore_library(L, lib);
+}
+
+// An update through a link keeps the link.
+void check_link_kept(const Layout& L) {
+    if (L.kind != LibKind::kLink && L.kind != LibKind::kDangling) return;
+    struct stat st;
+    check(lstat(L.lib.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && fs::read_symlink(L.lib) == L.real,
+          "an update replaced the link at the library's name");
 }
 
 void check_update_run(const Run& run, const ExpectedUpdate& x, const Layout& L) {
@@ -757,12 +792,28 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
         fs::create_directory(L.box + "/sub", ec);
         args.push_back("sub");
     }
-    if (k.add_missing()) args.push_back("gone.bin");
+    if (k.add_missing()) {
+        args.push_back("gone.bin");
+        args.push_back("@gone.list");       // a list that is not there gives nothing
+        lists["gone.list"] = {};
+    }
     if (k.add_list()) {
         std::vector<std::string> lines = {"; files"};
         for (std::size_t i = made.size(); i-- > 0;) lines.push_back(i % 2 ? "./" + made[i] : made[i]);
         lines.push_back("");
-        if (k.add_missing()) lines.push_back("gone.txt");
+        if (k.add_missing()) {
+            // Files that are not there, one of them a member's name: the
+            // add fails; a line too long for a path, and one that is no
+            // member's name, are refused.
+            lines.push_back("gone.txt");
+            for (const std::string& p : plain)
+                if (std::none_of(made.begin(), made.end(), [&](const std::string& m) { return lowered(m) == lowered(p); })) {
+                    lines.push_back(p);
+                    break;
+                }
+            lines.push_back(std::string(5000, 'x'));
+            lines.push_back("toolongname.txt");
+        }
         std::string text;
         for (const std::string& l : lines) text += l + "\r\n";
         test::write_text(L.box + "/add.list", text);
@@ -783,6 +834,8 @@ Layout layout(const Controls& k) {
     L.lib = k.lib_in_box() ? L.box + "/lib.vnd" : L.root + "/lib.vnd";
     L.fd = L.root + "/fd.bin";
     L.names = L.root + "/names.list";
+    L.kind = k.lib_kind();
+    L.real = L.kind == LibKind::kLink || L.kind == LibKind::kDangling ? L.root + "/real.vnd" : L.lib;
     return L;
 }
 
@@ -834,14 +887,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Layout L = layout(k);
     std::error_code ec;
     for (const char* sub : {"/box", "/out", "/outside"}) fs::remove_all(L.root + sub, ec);
-    for (const std::string& f : {L.root + "/lib.vnd", L.fd, L.names}) std::remove(f.c_str());
+    for (const std::string& f : {L.root + "/lib.vnd", L.root + "/real.vnd", L.fd, L.names}) fs::remove_all(f, ec);
     fs::create_directories(L.box);
     fs::create_directories(L.outside);
     test::write_text(L.keep, "outside, never written");
 
     Library lib;
     lib.set(Bytes(data + head, data + size), !k.missing());
-    if (lib.present) test::write_file(L.lib, lib.bytes);
+    place_library(L, lib);
     const int workers = k.workers();
 
     check_table(L, lib);
@@ -939,13 +992,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             runs[i].r = add ? lib_add(L.lib.c_str(), args, o) : lib_delete(L.lib.c_str(), names, o);
             close(dir);
             after[i] = library_now(L);
+            check_link_kept(L);
             if (i == 0) check_update_run(runs[0], x, L);
         }
         check_same(runs[0], runs[1], "workers changed an update");
         check(after[0] == after[1], "workers changed an updated library");
         check_added(L, x);
         // Nothing is left beside the library: no temporary file.
-        only_known(L.root, {"box", "out", "outside", "lib.vnd", "fd.bin", "names.list"});
+        only_known(L.root, {"box", "out", "outside", "lib.vnd", "real.vnd", "fd.bin", "names.list"});
         only_known(L.box, {"lib.vnd", "add.list", ".hidden", "sub", "new0.bin", "new1.bin", "new2.bin", "new3.bin",
                            "NEW0.BIN", "NEW1.BIN", "NEW2.BIN", "NEW3.BIN"}, &lib.walk);
     }

@@ -11,6 +11,10 @@ namespace vond::fuzz {
 
 inline constexpr std::size_t kControlBytes = 10;
 
+// What stands at the library's name: the library itself; a directory; a
+// link to the library; a link to where no library is yet.
+enum class LibKind : uint8_t { kFile, kDirectory, kLink, kDangling };
+
 // What stands at a member's name in the target folder before an extraction.
 enum class Squatter : uint8_t { kNone, kFile, kDirectory, kLink, kFifo, kSocket };
 
@@ -33,7 +37,7 @@ struct Controls {
     bool exact() const { return c[0] & 0x10; }      // Match::kExact, else kDos
     bool skip() const { return c[0] & 0x20; }       // Overwrite::kSkip, else kReplace
     bool dry_run() const { return c[0] & 0x40; }
-    bool missing() const { return c[0] & 0x80; }    // no library at the name
+    bool missing() const { return c[0] & 0x80; }    // no library (a link: a dangling one)
 
     // byte 1: the names given to extract, delete, test and list
     bool sel_all() const { return c[1] & 0x01; }        // "*"
@@ -72,9 +76,11 @@ struct Controls {
     std::size_t slice_at(std::size_t n) const { return n ? c[6] * n / 256 : 0; }
     std::size_t slice_len(std::size_t n) const { return n ? c[7] * n / 255 : 0; }
 
-    // byte 8: patterns (bits 0-1 selection, 2-3 adding)
+    // byte 8: patterns (bits 0-1 selection, 2-3 adding), what stands at the
+    // library's name (bits 4-5)
     int sel_pattern_kind() const { return c[8] & 3; }
     int add_pattern_kind() const { return c[8] >> 2 & 3; }
+    LibKind lib_kind() const { return static_cast<LibKind>(c[8] >> 4 & 3); }
     // byte 9: the files' dates and the large file's size
     uint8_t dates() const { return c[9]; }
 };

@@ -126,7 +126,7 @@ inline void mutate_library(Bytes& lib, std::size_t max_size, unsigned seed, RawM
         return;
     }
     static const char* const kNames[] = {"a.txt", "b.bin", "readme", "A.TXT", "data.dat", "x", "long_name.txt",
-                                          "../up.txt", "a:b", "", "12345678.123", "zz.zz"};
+                                          "../up.txt", "a:b", "", "12345678.123", "zz.zz", "lib.vnd"};
     auto some_name = [&]() -> std::string {
         if (!p.members.empty() && rng() % 2) {
             const Head& h = p.members[pick(p.members.size())].h;

@@ -98,6 +98,12 @@ void stream_seeds() {
         seed("roundtrip_fuzzer", join({l.name, "_runs"}), cat({{0xC6}, l.recipe}));  // in runs
         seed("compress_file_fuzzer", l.name, cat({{0x80, 100}, l.recipe}));
     }
+    // The encoder's edge where the end code is one bit wider: the table
+    // reaches a power of two with the last code (255 bytes, every pair new).
+    Bytes ascending(255);
+    for (std::size_t i = 0; i < ascending.size(); ++i) ascending[i] = static_cast<uint8_t>(i);
+    seed("roundtrip_fuzzer", "widens_at_end", cat({{0x06}, ascending}));
+    seed("decompress_fuzzer", "widens_at_end", compress_bytes(ascending));
     const Bytes v = varied();
     seed("decompress_fuzzer", "table_fills", compress_bytes(v));
     seed("expand_file_fuzzer", "table_fills.vnd", compressed_file(v));

@@ -132,7 +132,12 @@ struct Thing {
     Bytes content;              // a file's bytes
     std::time_t mtime = -1;     // a file's date when it is known (-1: not checked)
     std::string link;           // a link's target
+    uint32_t mode = 0;          // a file's permission bits
 };
+
+// New files get 0666 less the umask.
+mode_t g_umask = 022;
+uint32_t new_mode() { return 0666 & ~static_cast<uint32_t>(g_umask); }
 using Tree = std::map<std::string, Thing>;
 
 Tree snapshot(const std::string& dir) {
@@ -147,6 +152,7 @@ Tree snapshot(const std::string& dir) {
             th.kind = Squatter::kFile;
             th.content = test::read_file(e.path());
             th.mtime = st.st_mtim.tv_nsec == 0 ? st.st_mtim.tv_sec : -2;
+            th.mode = st.st_mode & 07777;
         } else if (S_ISDIR(st.st_mode)) {
             th.kind = Squatter::kDirectory;
         } else if (S_ISLNK(st.st_mode)) {
@@ -172,6 +178,7 @@ void check_tree(const Tree& want, const Tree& got, const char* what) {
         check(it != got.end() && it->second.kind == w.kind && it->second.link == w.link, what);
         if (w.kind != Squatter::kFile) continue;
         check(it->second.content == w.content, what);
+        check(it->second.mode == w.mode, "a file's mode");
         if (w.mtime >= 0) check(it->second.mtime == w.mtime, "an extracted file's date");
     }
 }
@@ -188,6 +195,7 @@ void make_squatters(const Layout& L, const Tree& squat) {
             case Squatter::kFile:
                 test::write_file(path, th.content);
                 test::set_mtime(path, kSquatterTime);
+                check(chmod(path.c_str(), th.mode) == 0, "chmod");
                 break;
             case Squatter::kDirectory: check(mkdir(path.c_str(), 0755) == 0, "mkdir"); break;
             case Squatter::kLink: check(symlink(th.link.c_str(), path.c_str()) == 0, "symlink"); break;
@@ -402,7 +410,7 @@ Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target targ
                 add(i, Outcome::kFailed, Verdict::kBadData);
                 continue;
             }
-            x.tree[e.name] = {Squatter::kFile, d.bytes, time_of({e.h.date, e.h.time}), ""};
+            x.tree[e.name] = {Squatter::kFile, d.bytes, time_of({e.h.date, e.h.time}), "", new_mode()};
             add(i, done);
             continue;
         }
@@ -490,6 +498,9 @@ struct Listed {
     bool marked = false;
 };
 
+// A library's mode, apart from what new files get: an update keeps it.
+constexpr uint32_t kLibraryMode = 0640;
+
 struct ExpectedUpdate {
     int16_t result = 0;
     int32_t gathered = 0;
@@ -499,6 +510,7 @@ struct ExpectedUpdate {
     std::vector<std::string> added;     // the members written from files, in library order
     std::vector<Bytes> added_bytes;
     bool written = false;               // the library was written anew
+    uint32_t mode = kLibraryMode;       // the library's permission bits afterwards
     std::vector<std::string> unmatched; // error 7: patterns no file matched, names no member had
 };
 
@@ -650,6 +662,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
     if (!add) x.unmatched = sel.unmarked();
     x.result = errors ? -10 : 0;
     if (k.dry_run()) return x;                  // nothing made, nothing changed
+    if (created) x.mode = new_mode();
     x.written = errors == 0;
     if (errors == 0) x.library = out;
     else if (created) x.library = k.drop_created() ? std::nullopt : std::optional<Bytes>(empty);
@@ -665,8 +678,12 @@ std::optional<Bytes> library_now(const Layout& L) {
 
 void restore_library(const Layout& L, const Library& lib) {
     if (lib.directory) return;
-    if (lib.present) test::write_file(L.real, lib.bytes);
-    else std::remove(L.real.c_str());
+    if (lib.present) {
+        test::write_file(L.real, lib.bytes);
+        check(chmod(L.real.c_str(), kLibraryMode) == 0, "chmod");
+    } else {
+        std::remove(L.real.c_str());
+    }
 }
 
 // What stands at the library's name before the calls: the library, a
@@ -713,6 +730,8 @@ void check_update_run(const Run& run, const ExpectedUpdate& x, const Layout& L) 
         }
     }
     check(library_now(L) == x.library, "the library after an update");
+    struct stat st;
+    if (x.library) check(stat(L.lib.c_str(), &st) == 0 && (st.st_mode & 07777) == x.mode, "the library's mode");
 }
 
 // After an add that succeeded: each file added once tests good and
@@ -877,6 +896,8 @@ void check_table(const Layout& L, const Library& lib) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_initialize();
+    g_umask = umask(022);
+    umask(g_umask);
     return 0;
 }
 
@@ -933,6 +954,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const std::string text = "stood here before: " + e.name;
                 th.content.assign(text.begin(), text.end());
                 th.mtime = kSquatterTime;
+                th.mode = 0640;
             }
             if (th.kind == Squatter::kLink) th.link = "../outside/keep.txt";
             squat[e.name] = th;

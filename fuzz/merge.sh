@@ -13,10 +13,15 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decompress_fuzzer roundtrip_fuzzer expand_file_fuzzer library_fuzzer
                                      capi_fuzzer compress_file_fuzzer)
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+max=${MAX_BYTES:-32768}
 for t in "${targets[@]}"; do
   [ -d "$work/corpus/$t" ] || continue
+  # Only the small inputs are offered (a merge would cut longer ones).
+  small=$(mktemp -d)
+  find "$work/corpus/$t" -maxdepth 1 -type f -size -"$((max + 1))"c -exec cp -t "$small" {} +
   before=$(ls "$here/corpus/$t" | wc -l)
-  "$build/fuzz/$t" -merge=1 -max_len="${MAX_BYTES:-32768}" -timeout=60 -rss_limit_mb=2560 \
-      "$here/corpus/$t" "$work/corpus/$t" > "$work/$t.merge.log" 2>&1
+  "$build/fuzz/$t" -merge=1 -max_len="$max" -timeout=60 -rss_limit_mb=2560 \
+      "$here/corpus/$t" "$small" > "$work/$t.merge.log" 2>&1
+  rm -rf "$small"
   echo "$t: $before -> $(ls "$here/corpus/$t" | wc -l) inputs"
 done

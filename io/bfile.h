@@ -17,18 +17,24 @@ namespace vond {
 // No byte or result depends on the size.  Measured: writing into the page
 // cache costs 3.6 times as much in 4 KiB writes as in 1 MiB writes, and
 // ExpandFile runs some 3 to 5 per cent closer to the engine in memory with
-// 1 MiB buffers than with 64 KiB ones.  A record over a file of known length
-// gets no more than the file needs (bdopen_known, bdopen_input), down to
-// kBFileMinBufSize:
-// a small file then costs a small allocation, which the heap hands out again
-// for the next, instead of fresh pages.
-inline constexpr int32_t kBFileBufSize = 1024 * 1024;
+// 1 MiB buffers than with 64 KiB ones.  A build may set another size
+// (VOND_BFILE_BUF_SIZE): the fuzz build takes a small one, which its
+// sanitizers' allocator hands out from its pools instead of mapping a
+// megabyte for every record.  A record over a file of known length gets no
+// more than the file needs (bdopen_known, bdopen_input), down to
+// kBFileMinBufSize: a small file then costs a small allocation, which the
+// heap hands out again for the next, instead of fresh pages.
+#ifndef VOND_BFILE_BUF_SIZE
+#define VOND_BFILE_BUF_SIZE (1024 * 1024)
+#endif
+inline constexpr int32_t kBFileBufSize = VOND_BFILE_BUF_SIZE;
 inline constexpr int32_t kBFileMinBufSize = 4096;
+static_assert(kBFileMinBufSize <= kBFileBufSize);
 // A read after a seek asks for this much, and each read that follows on from
 // the last asks for twice as much, up to kBFileBufSize: a walk that reads a
 // header and seeks past a large member's data reads little more than the
 // header, while a run of reads soon gets whole buffers.
-inline constexpr int32_t kBFileFirstRefill = 64 * 1024;
+inline constexpr int32_t kBFileFirstRefill = kBFileBufSize < 64 * 1024 ? kBFileBufSize : 64 * 1024;
 inline constexpr int16_t kBRead = 0;
 inline constexpr int16_t kBWrite = 1;
 

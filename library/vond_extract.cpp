@@ -1,5 +1,6 @@
 // The extraction walk: the selected members written as files, to one
 // descriptor, or to nowhere (a test), over the one member walk.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -271,7 +272,15 @@ public:
     bool add(const WalkEntry& m, int16_t& ret) {
         Decision decided;
         const std::string disk = disk_form(call_, m.name);
-        if (target_ == WalkTarget::kFiles) decided = decide(call_, disk);
+        if (target_ == WalkTarget::kFiles) {
+            // What stands at the name decides (skip, replace): an earlier
+            // member of the name still with the workers is placed first, as
+            // it is without workers.
+            if (std::any_of(pending_.begin(), pending_.end(), [&](const WalkEntry& p) { return p.name == m.name; }) &&
+                !drain(ret))
+                return false;
+            decided = decide(call_, disk);
+        }
         // In memory only as much as the window holds; files are on disk.
         const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
         const bool sound = target_ == WalkTarget::kNowhere ? m.verdict == Verdict::kGood : !m.damaged();
@@ -383,8 +392,12 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         const WalkEntry* m = walk.next();
         if (!m) break;
         if (!CmdLineFile(call, m->h.szFileName, true)) {
-            // Damage that hides every later member is told, selected or not.
-            if (m->ends_walk()) LibError(call, kErrInvalidLib, m->name.c_str(), {Subject::kMember, 0, m->verdict});
+            // Damage that hides every later member is told, selected or not,
+            // after the members before it, as a walk without workers tells it.
+            if (m->ends_walk()) {
+                if (ahead) going = ahead->drain(ret);
+                if (going) LibError(call, kErrInvalidLib, m->name.c_str(), {Subject::kMember, 0, m->verdict});
+            }
             continue;
         }
         if (ahead) {

@@ -207,5 +207,72 @@ TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {
     }
 }
 
+// A member that ends the walk unselected is told after the members before
+// it, also while they are still with the workers.
+TEST_F(WorkersTest, DamageThatEndsTheWalkIsToldInLibraryOrder) {
+    LibOptions from_src;
+    from_src.dir_fd = src_fd;
+    ASSERT_EQ(lib_add((dir / "good.vnd").c_str(), {"f3.txt"}, from_src).result, 0);
+    const FileBytes lib = read_file(dir / "good.vnd");
+    const FileBytes broken(lib.begin() + 90, lib.begin() + 90 + 300);     // not a whole stream
+    LibBytes bytes;
+    bytes.bytes = lib;
+    bytes.member('L', 300, 1 << 20, "broken.txt", broken).member('S', -1, 0, "zz", {});
+    write_file(dir / "lib.vnd", bytes.bytes);
+    for (const bool test : {false, true}) {
+        Trace first;
+        for (int n : kWorkerCounts) {
+            SCOPED_TRACE(cat(test ? "test" : "extract", ", workers ", std::to_string(n)));
+            const int out_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+            Trace t;
+            const LibOptions o = traced(t, n, out_fd);
+            const std::vector<std::string> names = {"f3.txt", "broken.txt"};
+            t.result = (test ? lib_test : lib_extract)((dir / "lib.vnd").c_str(), names, o).result;
+            close(out_fd);
+            EXPECT_EQ(t.result, -3);
+            if (n == 1) {
+                first = t;
+                EXPECT_EQ(t.events.back(), "error 6 zz");
+                continue;
+            }
+            EXPECT_EQ(t, first);
+        }
+    }
+}
+
+// Of two members of one name, the second finds the first in place, also
+// while the first is still with a worker: skipped, never expanded.
+TEST_F(WorkersTest, ASecondMemberOfANameFindsTheFirstInPlace) {
+    LibOptions from_src;
+    from_src.dir_fd = src_fd;
+    ASSERT_EQ(lib_add((dir / "good.vnd").c_str(), {"f3.txt"}, from_src).result, 0);
+    const FileBytes lib = read_file(dir / "good.vnd");
+    const FileBytes broken(lib.begin() + 90, lib.begin() + 90 + 300);     // not a whole stream
+    LibBytes bytes;
+    bytes.bytes = lib;
+    bytes.member('L', 300, 1 << 20, "f3.txt", broken);
+    write_file(dir / "lib.vnd", bytes.bytes);
+    Trace first;
+    for (int n : kWorkerCounts) {
+        SCOPED_TRACE(cat("workers ", std::to_string(n)));
+        const std::string out = dir / cat("out", std::to_string(n));
+        std::filesystem::create_directories(out);
+        const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+        Trace t;
+        LibOptions o = traced(t, n, out_fd);
+        o.overwrite = Overwrite::kSkip;
+        t.result = lib_extract((dir / "lib.vnd").c_str(), {"f3.txt"}, o).result;
+        close(out_fd);
+        EXPECT_EQ(read_file(cat(out, "/f3.txt")), read_file(dir / "src/f3.txt"));
+        if (n == 1) {
+            first = t;
+            EXPECT_EQ(t.result, 0);
+            EXPECT_EQ(t.events.back(), cat("report f3.txt 1048576 300L ", std::to_string(static_cast<int>(Outcome::kExists))));
+            continue;
+        }
+        EXPECT_EQ(t, first);
+    }
+}
+
 }  // namespace
 }  // namespace vond::test

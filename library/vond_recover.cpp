@@ -418,6 +418,80 @@ private:
     int failed_ = 0;
 };
 
+// Opens the damaged library; `opened` is 0, or kNotALibrary when its header
+// is no library's (it is read all the same).
+// @return a record over it from its header on; null when that fails
+//         (told, and `failed` set to the result that ends the recovery).
+BFILE* open_damaged(LibCall& call, const char* lib, LibraryFile& file, int& opened, int16_t& failed) {
+    opened = lib ? open_library(lib, file) : -EFAULT;
+    if (opened < 0) {
+        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, opened});
+        failed = VOND_EXTRACT_CANT_OPEN;
+        return nullptr;
+    }
+    BFILE* in = bdopen(file.fd.get(), kBRead);
+    if (!in) {
+        LibError(call, kErrNoMemory);
+        failed = VOND_EXTRACT_FAILED;
+    }
+    return in;
+}
+
+// The target recovered into: a new library (with the damaged one's header
+// when it had one), or files in a folder (then `files` points at it: its
+// members are made by workers too).
+// @return 0, or the negative code of what failed, told through the hook.
+int open_target(LibCall& call, const RecoverOptions& options, const LibraryFile& file, int opened,
+                std::unique_ptr<Target>& target, FilesTarget*& files) {
+    int rc;
+    const std::string& name = options.library.empty() ? options.directory : options.library;
+    if (!options.library.empty()) {
+        uint8_t header[kLibHeaderSize];
+        if (opened == 0) std::memcpy(header, file.header, sizeof header);
+        else encode_lib_header(new_lib_header(), header);
+        auto t = std::make_unique<LibraryTarget>(call);
+        rc = t->open(options.library, header);
+        target = std::move(t);
+    } else {
+        auto t = std::make_unique<FilesTarget>(call, options.worker_min_size);
+        rc = t->open(options.dir_fd, options.directory);
+        files = t.get();
+        target = std::move(t);
+    }
+    if (rc < 0) LibError(call, kErrCantOpen, name.empty() ? nullptr : name.c_str(), {Subject::kOutput, rc});
+    return rc;
+}
+
+// The report of a member as the walk found it, before it is put anywhere.
+RecoveredMember describe(const WalkEntry& m) {
+    RecoveredMember r{};
+    r.name = m.name.c_str();
+    r.method = m.h.cPackType;
+    r.size = m.h.dwSize;
+    r.date = m.h.usDate;
+    r.time = m.h.usTime;
+    r.offset = m.header_at;
+    r.end = m.data_at + m.data_len;
+    r.found_by_scan = m.scanned;
+    return r;
+}
+
+// Counts and tells the bytes [from, to) that held nothing recoverable.
+void lost(int64_t from, int64_t to, const RecoverOptions& options, RecoverResult& res) {
+    if (to <= from) return;
+    ++res.lost_ranges;
+    res.lost_bytes += to - from;
+    if (options.lost) options.lost({from, to});
+}
+
+// Counts a settled member in the result.
+void tally(const RecoveredMember& r, RecoverResult& res) {
+    if (r.state == Recovery::kWhole) ++res.whole;
+    else if (r.state == Recovery::kPartial) ++res.partial;
+    else ++res.failed;
+    if (r.state == Recovery::kFailed) res.result = VOND_EXTRACT_FAILED;
+}
+
 }  // namespace
 
 RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
@@ -428,72 +502,28 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     call.lib_name = lib ? lib : "";
     RecoverResult res;
     LibraryFile file;
-    const int opened = lib ? open_library(lib, file) : -EFAULT;
-    if (opened < 0) {
-        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, opened});
-        res.result = VOND_EXTRACT_CANT_OPEN;
-        return res;
-    }
-    OpenFile in(bdopen(file.fd.get(), kBRead));
-    if (!in) {
-        LibError(call, kErrNoMemory);
-        res.result = VOND_EXTRACT_FAILED;
-        return res;
-    }
+    int opened = 0;
+    OpenFile in(open_damaged(call, lib, file, opened, res.result));
+    if (!in) return res;
 
     std::unique_ptr<Target> target;
     FilesTarget* files = nullptr;       // the target, when it is files: workers write them
-    int rc;
-    std::string target_name;
-    if (!options.library.empty()) {
-        uint8_t header[kLibHeaderSize];
-        if (opened == 0) std::memcpy(header, file.header, sizeof header);
-        else encode_lib_header(new_lib_header(), header);
-        auto t = std::make_unique<LibraryTarget>(call);
-        rc = t->open(options.library, header);
-        target = std::move(t);
-        target_name = options.library;
-    } else {
-        auto t = std::make_unique<FilesTarget>(call, options.worker_min_size);
-        rc = t->open(options.dir_fd, options.directory);
-        files = t.get();
-        target = std::move(t);
-        target_name = options.directory;
-    }
-    if (rc < 0) {
-        LibError(call, kErrCantOpen, target_name.empty() ? nullptr : target_name.c_str(), {Subject::kOutput, rc});
+    if (open_target(call, options, file, opened, target, files) < 0) {
         res.result = VOND_EXTRACT_CANT_OPEN;
         return res;
     }
 
-    auto lost = [&](int64_t from, int64_t to) {
-        if (to <= from) return;
-        ++res.lost_ranges;
-        res.lost_bytes += to - from;
-        if (options.lost) options.lost({from, to});
-    };
     MemberWalk walk(in.get(), file.info.size, WalkMode::kRecover);
     if (files) walk.set_check_sink(files);
     int64_t read = 0;
     bool going = true;
     // Settles a member: what was lost before it, then the member itself.
     auto settle = [&](const WalkEntry& m, MadeAhead* ahead) {
-        lost(m.lost_from, m.lost_to);
+        lost(m.lost_from, m.lost_to, options, res);
         std::string as;
-        RecoveredMember r{};
-        r.name = m.name.c_str();
-        r.method = m.h.cPackType;
-        r.size = m.h.dwSize;
-        r.date = m.h.usDate;
-        r.time = m.h.usTime;
-        r.offset = m.header_at;
-        r.end = m.data_at + m.data_len;
-        r.found_by_scan = m.scanned;
+        RecoveredMember r = describe(m);
         going = target->put(in.get(), m, r, as, read, ahead) && going;
-        if (r.state == Recovery::kWhole) ++res.whole;
-        else if (r.state == Recovery::kPartial) ++res.partial;
-        else ++res.failed;
-        if (r.state == Recovery::kFailed) res.result = VOND_EXTRACT_FAILED;
+        tally(r, res);
         if (options.report) options.report(r);
     };
     // Members made ahead, in file order, not yet settled.
@@ -532,7 +562,7 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
         LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, walk.read_error()});
         res.result = VOND_EXTRACT_FAILED;
     } else if (going) {
-        lost(walk.lost_tail_from(), file.info.size);
+        lost(walk.lost_tail_from(), file.info.size, options, res);
     }
     if (target->finish() < 0) res.result = VOND_EXTRACT_FAILED;
     res.library_header = walk.library_header();

@@ -156,13 +156,8 @@ std::vector<std::string> stored_names(const std::vector<std::string>& names) {
     return stored;
 }
 
-}  // namespace
-}  // namespace vond::py
-
-PYBIND11_MODULE(_core, m) {
-    using namespace vond::py;
-    m.doc() = "The compiled part of vondapi: the core's calls, the GIL released while they work.";
-
+// The exceptions, translated from the core's failures.
+void bind_errors(pb::module_& m) {
     g_bad_library = new_exception(m, "vondapi.BadLibraryError",
                                   "Raised for a file that is no library, and for a damaged one: a member that\n"
                                   "can't be read whole, a header cut short, a name that stands twice.",
@@ -176,9 +171,10 @@ PYBIND11_MODULE(_core, m) {
                             "a member, data that would compress or expand to 2 GiB or more.",
                             PyExc_ValueError);
     pb::register_exception_translator(&translate);
+}
 
-    m.attr("SIZE_LIMIT") = INT32_MAX;
-
+// A library's calls: the listing, a member's bytes, test, extraction, updates.
+void bind_library(pb::module_& m) {
     m.def("list_members", &list_records, pb::arg("lib"),
           "Every member as (name, size, packed size, method, DOS date, DOS time, header offset, damage).");
     m.def("read_member", &read_bytes, pb::arg("lib"), pb::arg("name"), pb::arg("offset"), pb::arg("size"),
@@ -215,7 +211,10 @@ PYBIND11_MODULE(_core, m) {
             delete_members(lib, stored);
         },
         pb::arg("lib"), pb::arg("names"), "Deletes the named members.");
+}
 
+// Bytes and compressed files, whole.
+void bind_data(pb::module_& m) {
     m.def(
         "compress",
         [](pb::buffer data, int32_t max_out) {
@@ -254,7 +253,11 @@ PYBIND11_MODULE(_core, m) {
             return expand_file(input, output);
         },
         pb::arg("input"), pb::arg("output"), "Expands a compressed file.");
+}
 
+// The streams: a member's or a compressed file's bytes as they expand, a
+// compressed file as it is written.
+void bind_streams(pb::module_& m) {
     using MemberStream = Locked<MemberReader>;
     pb::class_<MemberStream>(m, "MemberReader", "A member's bytes as they expand.")
         .def(pb::init([](const std::string& lib, const std::string& name, int64_t offset, int32_t size) {
@@ -282,4 +285,17 @@ PYBIND11_MODULE(_core, m) {
              pb::arg("path"))
         .def("write", &LockedWriter::write, pb::arg("data"))
         .def("close", &LockedWriter::close);
+}
+
+}  // namespace
+}  // namespace vond::py
+
+PYBIND11_MODULE(_core, m) {
+    using namespace vond::py;
+    m.doc() = "The compiled part of vondapi: the core's calls, the GIL released while they work.";
+    m.attr("SIZE_LIMIT") = INT32_MAX;
+    bind_errors(m);
+    bind_library(m);
+    bind_data(m);
+    bind_streams(m);
 }

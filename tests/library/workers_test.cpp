@@ -78,6 +78,18 @@ protected:
         close(src_fd);
         InTempDir::TearDown();
     }
+    // f3.txt's library and behind it a compressed member `name` of 1 MiB whose
+    // data is 300 bytes cut from f3.txt's stream (not a whole one).
+    LibBytes with_broken(const char* name) {
+        LibOptions from_src;
+        from_src.dir_fd = src_fd;
+        EXPECT_EQ(lib_add((dir / "good.vnd").c_str(), {"f3.txt"}, from_src).result, 0);
+        const FileBytes lib = read_file(dir / "good.vnd");
+        LibBytes bytes;
+        bytes.bytes = lib;
+        bytes.member('L', 300, 1 << 20, name, FileBytes(lib.begin() + 90, lib.begin() + 90 + 300));
+        return bytes;
+    }
     int src_fd = -1;
 };
 
@@ -210,14 +222,8 @@ TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {
 // A member that ends the walk unselected is told after the members before
 // it, also while they are still with the workers.
 TEST_F(WorkersTest, DamageThatEndsTheWalkIsToldInLibraryOrder) {
-    LibOptions from_src;
-    from_src.dir_fd = src_fd;
-    ASSERT_EQ(lib_add((dir / "good.vnd").c_str(), {"f3.txt"}, from_src).result, 0);
-    const FileBytes lib = read_file(dir / "good.vnd");
-    const FileBytes broken(lib.begin() + 90, lib.begin() + 90 + 300);     // not a whole stream
-    LibBytes bytes;
-    bytes.bytes = lib;
-    bytes.member('L', 300, 1 << 20, "broken.txt", broken).member('S', -1, 0, "zz", {});
+    LibBytes bytes = with_broken("broken.txt");
+    bytes.member('S', -1, 0, "zz", {});
     write_file(dir / "lib.vnd", bytes.bytes);
     for (const bool test : {false, true}) {
         Trace first;
@@ -243,14 +249,7 @@ TEST_F(WorkersTest, DamageThatEndsTheWalkIsToldInLibraryOrder) {
 // Of two members of one name, the second finds the first in place, also
 // while the first is still with a worker: skipped, never expanded.
 TEST_F(WorkersTest, ASecondMemberOfANameFindsTheFirstInPlace) {
-    LibOptions from_src;
-    from_src.dir_fd = src_fd;
-    ASSERT_EQ(lib_add((dir / "good.vnd").c_str(), {"f3.txt"}, from_src).result, 0);
-    const FileBytes lib = read_file(dir / "good.vnd");
-    const FileBytes broken(lib.begin() + 90, lib.begin() + 90 + 300);     // not a whole stream
-    LibBytes bytes;
-    bytes.bytes = lib;
-    bytes.member('L', 300, 1 << 20, "f3.txt", broken);
+    const LibBytes bytes = with_broken("f3.txt");
     write_file(dir / "lib.vnd", bytes.bytes);
     Trace first;
     for (int n : kWorkerCounts) {

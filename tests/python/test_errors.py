@@ -160,6 +160,8 @@ def test_a_bad_name_to_add_changes_nothing(here):
                 lib.add(args)
             if filename:
                 assert e.value.filename == filename, args
+            # A bad argument is not a damaged library, though both are ValueErrors.
+            assert not isinstance(e.value, vondapi.BadLibraryError), args
         assert not os.path.exists("new.vnd"), f"{args}: no library made"
     LibBytes().stored("keep.txt", b"kept").write("old.vnd")
     before = (here / "old.vnd").read_bytes()

@@ -7,7 +7,9 @@
 # 20 MiB files (six generated, the real manpages.bin).  Beside the peers of
 # add and extract, the floor (bench/file_floor): the least system calls of
 # reading the tree and writing it as one file, and of writing the tree's
-# files (at one thread, and at one a core beside the runs with workers).
+# files (at one thread, and at one a core beside the runs with workers);
+# beside compress and expand, `cat` of the file: reading and writing its
+# bytes through the page cache and nothing else.
 #   bench/cli_bench.sh CORPUS_DIR [ROUNDS] [VOND]
 # CORPUS_DIR is what bench/make_corpus.sh CORPUS_DIR writes, made here when
 # missing. ROUNDS: at least 3 (default 5). VOND: the binary (default: the
@@ -84,8 +86,10 @@ for file in text.bin exe.bin random.bin zeros.bin imgflat.bin imgdith.bin manpag
   size=$(bytes_of "$work/corpus/$file")
   time_row compress "$file" - "$size" \
     --run vond "$vond" compress -f -o t.vz "corpus/$file" ';' \
-    --run "compress -b12" --out t.Z compress -b12 -c "corpus/$file" ';'
+    --run "compress -b12" --out t.Z compress -b12 -c "corpus/$file" ';' \
+    --run floor --out t.cat cat "corpus/$file" ';'
   time_row expand "$file" - "$size" \
     --run vond "$vond" expand -f -o t.out t.vz ';' \
-    --run uncompress --out t.out uncompress -c t.Z ';'
+    --run uncompress --out t.out uncompress -c t.Z ';' \
+    --run floor --out t.cat cat "corpus/$file" ';'
 done

@@ -3,11 +3,14 @@
 #   vond add / extract / list / test  against  zip -1 -r / unzip / unzip -l / unzip -t
 #                                     and      ar r / ar x / ar t
 #   vond compress / expand     against  compress -b12 / uncompress  (each corpus file)
+#   replacing every member     against  creating the library, ours and zip's
 # Trees: small, the corpus's 5,000 small files of real text; corpus, its seven
 # 20 MiB files (six generated, the real manpages.bin).  Beside the peers of
 # add and extract, the floor (bench/file_floor): the least system calls of
 # reading the tree and writing it as one file, and of writing the tree's
-# files (at one thread, and at one a core beside the runs with workers).
+# files (at one thread, and at one a core beside the runs with workers);
+# beside compress and expand, `cat` of the file: reading and writing its
+# bytes through the page cache and nothing else.
 #   bench/cli_bench.sh CORPUS_DIR [ROUNDS] [VOND]
 # CORPUS_DIR is what bench/make_corpus.sh CORPUS_DIR writes, made here when
 # missing. ROUNDS: at least 3 (default 5). VOND: the binary (default: the
@@ -64,6 +67,14 @@ for tree in small corpus; do
       --run "zip -1 -r" --prepare 'rm -f lib.zip' zip -q -1 -r lib.zip "$tree" ';' \
       --run "ar r" --prepare 'rm -f lib.a' ar rc lib.a "${files[@]}" ';' \
       --run floor --prepare "rm -f $tree.floor" "$floor" read "$tree.list" "$tree" ';'
+    # Replacing every member (with the same bytes) against creating the
+    # library anew, ours and zip's each on a row of its own.
+    time_row replace "$tree" "$jobs" "$size" \
+      --run vond --prepare 'cp lib.vl old.vl' "$vond" -q -j "$jobs" add old.vl "$tree/*" ';' \
+      --run "vond create" --prepare 'rm -f new.vl' "$vond" -q -j "$jobs" add new.vl "$tree/*" ';'
+    time_row replace:zip "$tree" "$jobs" "$size" \
+      --run "zip" --prepare 'cp lib.zip old.zip' zip -q -1 -r old.zip "$tree" ';' \
+      --run "zip create" --prepare 'rm -f new.zip' zip -q -1 -r new.zip "$tree" ';'
     time_row extract "$tree" "$jobs" "$size" \
       --run vond --prepare "$fresh_out" "$vond" -q -j "$jobs" extract -d out lib.vl ';' \
       --run unzip --prepare "$fresh_out" unzip -q lib.zip -d out ';' \
@@ -84,8 +95,10 @@ for file in text.bin exe.bin random.bin zeros.bin imgflat.bin imgdith.bin manpag
   size=$(bytes_of "$work/corpus/$file")
   time_row compress "$file" - "$size" \
     --run vond "$vond" compress -f -o t.vz "corpus/$file" ';' \
-    --run "compress -b12" --out t.Z compress -b12 -c "corpus/$file" ';'
+    --run "compress -b12" --out t.Z compress -b12 -c "corpus/$file" ';' \
+    --run floor --out t.cat cat "corpus/$file" ';'
   time_row expand "$file" - "$size" \
     --run vond "$vond" expand -f -o t.out t.vz ';' \
-    --run uncompress --out t.out uncompress -c t.Z ';'
+    --run uncompress --out t.out uncompress -c t.Z ';' \
+    --run floor --out t.cat cat "corpus/$file" ';'
 done

@@ -237,6 +237,50 @@ TEST(Engine, RunsAndSingleBytesWriteTheSameStream) {
     }
 }
 
+// A table block handed out again without clearing, as the heap hands out a
+// block just freed: each run finds what the run before left in it.
+std::vector<unsigned char>& reused_block() {
+    static std::vector<unsigned char> block;
+    return block;
+}
+void* reuse(std::size_t bytes) {
+    std::vector<unsigned char>& b = reused_block();
+    if (b.size() < bytes) b.resize(bytes);
+    return b.data();
+}
+void keep(void*) {}
+
+// A run told its input is short clears only part of its table.  Over a
+// block that earlier runs filled, with the size told right or wrong, the
+// stream is the one a fresh table writes.  Each piece is followed by its
+// second half, as members that share text are: the second run looks for the
+// first's strings while its own codes are still below theirs, so that a slot
+// it failed to clear would name a string it does not have.
+TEST(Engine, TheExpectedSizeChangesNoStreamOverAReusedTable) {
+    const TableMemory reused{reuse, keep};
+    const Bytes text = make_data(1000000, 61, 64, 60);
+    std::vector<size_t> sizes;
+    for (int k = 0; k < 60; ++k)
+        for (size_t n : {size_t(200), size_t(400), size_t(512), size_t(700), size_t(1000), size_t(2000)})
+            sizes.push_back(n);
+    for (size_t n : {size_t(1), size_t(2), size_t(513), size_t(4000), size_t(9000), size_t(70000), size_t(300000)})
+        sizes.push_back(n);
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const size_t n = sizes[i];
+        at = (at + 7919 * n + 1) % (text.size() - n);
+        const size_t expected = i % 3 == 0 ? n : i % 3 == 1 ? n / 3 + 1 : 4 * n;   // about is enough
+        for (size_t from : {at, at + n / 2}) {
+            const Bytes in(text.begin() + long(from), text.begin() + long(at + n));
+            RunMemSource src{in};
+            RunMemSink sink;
+            ASSERT_EQ(lz_compress(8, src, sink, reused, expected), kLzOk);
+            ASSERT_TRUE(sink.data == compress(in).stream)
+                << "piece " << i << ": bytes " << from << " to " << at + n << ", told " << expected;
+        }
+    }
+}
+
 // Read a byte at a time (a host's routine), the compressor hands each block
 // to the sink right after the byte whose code completed it and before it
 // asks for the next byte: the host sees its two routines called in the order

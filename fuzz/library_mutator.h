@@ -185,7 +185,10 @@ inline void mutate_library(Bytes& lib, std::size_t max_size, unsigned seed, RawM
     } else if (what < 88 && n > 0 && p.members[i].data.size() > 6) {   // a compressed member's stream
         LibraryParts::Member& m = p.members[i];
         Bytes stream(m.data.begin() + 6, m.data.end());
-        mutate_bytes(stream, stream.size() + 16);
+        // Now and then next to nothing after the signature: the walk's and
+        // the decoder's bounds at the signature's end.
+        if (rng() % 8 == 0) stream.resize(pick(3));
+        else mutate_bytes(stream, stream.size() + 16);
         m.data.resize(6);
         m.data.insert(m.data.end(), stream.begin(), stream.end());
         m.h.packed = static_cast<int32_t>(m.data.size());

@@ -5,8 +5,9 @@
 // stored or compressed again with its sizes set to match, or members are
 // added, removed, duplicated or moved, a header field is changed, the
 // stream of a compressed member is mutated, the tail after the last member
-// is changed; now and then the bytes are mutated as they stand.  For every
-// target whose input holds a library at a known offset.
+// is changed, the last member is cut a few bytes short; now and then the
+// bytes are mutated as they stand.  For every target whose input holds a
+// library at a known offset.
 #pragma once
 
 #include <algorithm>
@@ -184,14 +185,28 @@ inline void mutate_library(Bytes& lib, std::size_t max_size, unsigned seed, RawM
     } else if (what < 88 && n > 0 && p.members[i].data.size() > 6) {   // a compressed member's stream
         LibraryParts::Member& m = p.members[i];
         Bytes stream(m.data.begin() + 6, m.data.end());
-        mutate_bytes(stream, stream.size() + 16);
+        // Now and then next to nothing after the signature: the walk's and
+        // the decoder's bounds at the signature's end.
+        if (rng() % 8 == 0) stream.resize(pick(3));
+        else mutate_bytes(stream, stream.size() + 16);
         m.data.resize(6);
         m.data.insert(m.data.end(), stream.begin(), stream.end());
         m.h.packed = static_cast<int32_t>(m.data.size());
     } else if (what < 94) {                             // what follows the last member
-        switch (rng() % 3) {
+        switch (rng() % 4) {
             case 0: p.tail.assign(pick(kHead), static_cast<uint8_t>(rng())); break;
             case 1: p.tail.insert(p.tail.end(), kHead * (1 + pick(3)), 0); break;
+            case 2: {
+                // The library ends one to three bytes before its last member
+                // does: the walk's bound at the end of the file, which byte
+                // mutation seldom hits exactly.
+                p.tail.clear();
+                Bytes out = p.join();
+                const std::size_t cut = 1 + pick(3);
+                if (n > 0 && out.size() > kLibHead + cut) out.resize(out.size() - cut);
+                if (out.size() <= max_size) lib = std::move(out);
+                return;
+            }
             default: mutate_bytes(p.tail, p.tail.size() + 64); break;
         }
     } else {                                            // the library's header

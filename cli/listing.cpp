@@ -1,6 +1,7 @@
 // The listing's table, names and JSON, printed as the walk goes.
 #include "cli/listing.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,7 @@ namespace {
 // Space saved, in per cent of the size; an empty member saves nothing.
 std::string ratio_text(int64_t size, int64_t packed) {
     if (size <= 0) return "0.0%";
-    return fmt::format("{:.1f}%", 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(size)));
+    return fmt::format(FMT_COMPILE("{:.1f}%"), 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(size)));
 }
 
 bool is_damaged(const MemberReport& r) { return r.verdict != Verdict::kGood; }
@@ -54,7 +55,8 @@ void Listing::member(const MemberReport& r) {
             break;
         case Form::kTable: {
             const std::string mark = bad ? fmt::format("  (damaged: {})", verdict_text(r.verdict)) : "";
-            fmt::print("{:>10}  {:>10}  {:>6}  {:<6}  {}  {}{}\n", r.size, r.packed_size,
+            // A row a member: its format compiled, not parsed again for every member.
+            fmt::print(FMT_COMPILE("{:>10}  {:>10}  {:>6}  {:<6}  {}  {}{}\n"), r.size, r.packed_size,
                        bad ? "-" : ratio_text(r.size, r.packed_size), method_name(r.method),
                        dos_datetime_text(r.date, r.time), member_label(r), mark);
             break;

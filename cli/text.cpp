@@ -1,6 +1,7 @@
 // Escapes and DOS stamps.
 #include "cli/text.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace vond::cli {
@@ -20,7 +21,7 @@ std::string printable(std::string_view text) {
 }
 
 std::string dos_datetime_text(uint16_t wDate, uint16_t wTime) {
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", 1980 + (wDate >> 9), (wDate >> 5) & 0x0F,
+    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02} {:02}:{:02}:{:02}"), 1980 + (wDate >> 9), (wDate >> 5) & 0x0F,
                        wDate & 0x1F, wTime >> 11, (wTime >> 5) & 0x3F, (wTime & 0x1F) * 2);
 }
 

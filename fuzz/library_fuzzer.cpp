@@ -770,6 +770,13 @@ Bytes noise(std::size_t n, uint32_t seed) {
     return b;
 }
 
+// Noise and then the zeros that bring its compressed form level with its
+// size: where the update's choice between storing and compressing turns.
+Bytes level(Bytes b) {
+    for (int z = 0; z < 4096 && 6 + compress_bytes(b).size() != b.size(); ++z) b.push_back(0);
+    return b;
+}
+
 // The files to add, made from the input, and the names an add gets.
 void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8_t* data, std::size_t size,
                   std::vector<std::string>& args, std::map<std::string, std::vector<std::string>>& lists) {
@@ -785,7 +792,11 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
         big.insert(big.end(), slice.begin(), slice.end());
     }
     big.resize(big_size);
-    const Bytes contents[4] = {slice, big, noise(len + 100, static_cast<uint32_t>(len)), {}};
+    // The incompressible file; after a slice of odd length, one that compresses
+    // to exactly its own size.
+    const Bytes other = len % 2 ? level(noise(300, static_cast<uint32_t>(len)))
+                                : noise(len + 100, static_cast<uint32_t>(len));
+    const Bytes contents[4] = {slice, big, other, {}};
     // 1970 and 2108 as well: the dates clamp.
     const std::time_t base = (k.dates() & 0xC0) == 0xC0 ? 86400 : (k.dates() & 0xC0) == 0x80 ? 4400000000 : 1300000001;
     std::vector<std::string> made;

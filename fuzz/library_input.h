@@ -57,8 +57,9 @@ struct Controls {
     bool names_in_capitals() const { return c[3] & 0x80; }  // listed names given in capitals
 
     // byte 4: the files to add: which exist (bits 0-3: a slice of the
-    // input, a large compressible file, an incompressible one, an empty
-    // one), and which take a member's name (bits 4-7)
+    // input, a large compressible file, an incompressible one or, after a
+    // slice of odd length, one that compresses to exactly its own size, an
+    // empty one), and which take a member's name (bits 4-7)
     bool source(int i) const { return c[4] >> i & 1; }
     bool source_replaces(int i) const { return c[4] >> (4 + i) & 1; }
 

@@ -213,32 +213,25 @@ void bind_library(pb::module_& m) {
         pb::arg("lib"), pb::arg("names"), "Deletes the named members.");
 }
 
+// A run over a buffer's bytes into a new bytes object, the GIL released
+// while it works.
+template <PyObject* (*Run)(const uint8_t*, std::size_t, int32_t)>
+pb::bytes over_bytes(pb::buffer data, int32_t max_out) {
+    View v(std::move(data), false);
+    PyObject* out;
+    {
+        pb::gil_scoped_release nogil;
+        out = Run(v.data(), v.size(), max_out);
+    }
+    return pb::reinterpret_steal<pb::bytes>(out);
+}
+
 // Bytes and compressed files, whole.
 void bind_data(pb::module_& m) {
-    m.def(
-        "compress",
-        [](pb::buffer data, int32_t max_out) {
-            View v(std::move(data), false);
-            PyObject* out;
-            {
-                pb::gil_scoped_release nogil;
-                out = compress_bytes(v.data(), v.size(), max_out);
-            }
-            return pb::reinterpret_steal<pb::bytes>(out);
-        },
-        pb::arg("data"), pb::arg("max_out") = INT32_MAX, "The compressed-file form of the bytes.");
-    m.def(
-        "expand",
-        [](pb::buffer data, int32_t max_out) {
-            View v(std::move(data), false);
-            PyObject* out;
-            {
-                pb::gil_scoped_release nogil;
-                out = expand_bytes(v.data(), v.size(), max_out);
-            }
-            return pb::reinterpret_steal<pb::bytes>(out);
-        },
-        pb::arg("data"), pb::arg("max_out") = INT32_MAX, "The bytes that a compressed-file form expands to.");
+    m.def("compress", over_bytes<compress_bytes>, pb::arg("data"), pb::arg("max_out") = INT32_MAX,
+          "The compressed-file form of the bytes.");
+    m.def("expand", over_bytes<expand_bytes>, pb::arg("data"), pb::arg("max_out") = INT32_MAX,
+          "The bytes that a compressed-file form expands to.");
     m.def(
         "compress_file",
         [](const std::string& input, const std::string& output) {

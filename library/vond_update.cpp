@@ -133,7 +133,7 @@ int32_t compress_input(BFILE* in, Out&& out, int64_t size, int64_t& read) {
 // A listed file compressed ahead on a worker, into memory.
 struct Prepared {
     int opened = 0;                 // < 0: it can't be added (LibAdd reports it)
-    bool usable = false;            // false: no memory for it; LibAdd compresses it itself
+    bool usable = false;            // false: no memory for it, or a read failed: LibAdd does it itself
     SourceFile src;
     std::vector<uint8_t> bytes;     // the compressed file, when it is one
     int32_t packed = VOND_FAILED;   // > 0: compressed, if smaller than `read`; else it is stored

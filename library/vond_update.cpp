@@ -130,6 +130,13 @@ int32_t compress_input(BFILE* in, Out&& out, int64_t size, int64_t& read) {
     return packed;
 }
 
+// Whether the file changed while `read` bytes of it were read: then it is
+// added as it was read, and told.
+bool changed_since(const SourceFile& src, int64_t read) {
+    platform::FileInfo after;
+    return platform::file_info(src.fd.get(), after) == 0 && platform::changed_while_read(src.info, after, read);
+}
+
 // A listed file compressed ahead on a worker, into memory.
 struct Prepared {
     int opened = 0;                 // < 0: it can't be added (LibAdd reports it)
@@ -138,6 +145,7 @@ struct Prepared {
     std::vector<uint8_t> bytes;     // the compressed file, when it is one
     int32_t packed = VOND_FAILED;   // > 0: compressed, if smaller than `read`; else it is stored
     int64_t read = 0;               // the bytes of input the compression took
+    bool changed = false;           // the file changed while the compression read it
 };
 
 Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
@@ -155,6 +163,7 @@ Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
     if (p.packed <= 0 || p.packed >= p.read) p.bytes = {};
     // A read that failed is LibAdd's to tell: it reads the file itself.
     p.usable = !berror(in.get());
+    p.changed = changed_since(p.src, p.read);
     return p;
 }
 
@@ -331,41 +340,50 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
     h.usDate = stamp.wDate;
     h.usTime = stamp.wTime;
 
-    OpenFile in(bdopen_input(src.fd.get(), src.info.size, 0));
-    if (!in) return fail(-ENOMEM);
-    // A file a worker read has been counted already.
-    if (call.options.progress && !ready) in.get()->counted = &call.options.progress->done;
+    // The file as read here: whole, or once more to store what a worker
+    // compressed to no gain.  A file a worker read has been counted already.
+    std::optional<OpenFile> own_in;
+    auto reader = [&]() -> BFILE* {
+        if (!own_in) {
+            own_in.emplace(bdopen_input(src.fd.get(), src.info.size, 0));
+            if (own_in->get() && call.options.progress && !ready) own_in->get()->counted = &call.options.progress->done;
+        }
+        return own_in->get();
+    };
+    if (!ready && !reader()) return fail(-ENOMEM);
     const int64_t header_at = btell(out);
     put_header(out, h);                             // a place holder until the sizes are known
     const int64_t data_at = header_at + kModuleHeaderSize;
     int32_t packed;
     int64_t read = 0;
+    bool changed = false;
     if (ready) {
         packed = ready->packed;
         read = ready->read;
-        if (packed > 0 && packed < read) {
-            bwrite(out, ready->bytes.data(), ready->bytes.size());
-        }
+        changed = ready->changed;
+        if (packed > 0 && packed < read) bwrite(out, ready->bytes.data(), ready->bytes.size());
     } else {
-        packed = compress_input(in.get(), out, src.info.size, read);
+        packed = compress_input(reader(), out, src.info.size, read);
+        if (berror(reader())) return fail(-berror(reader()));
     }
-    if (berror(in.get())) return fail(-berror(in.get()));
     if (read > kMaxMember) return fail(-EFBIG);
     if (packed > 0 && packed < read) {
         h.cPackType = kPackCompressed;
         h.dwPackedSize = packed;
         h.dwSize = static_cast<int32_t>(read);
+        if (!ready) changed = changed_since(src, read);
     } else {
-        if (bseek(out, data_at, 0) < 0 || bseek(in.get(), 0, 0) != 0) return Added::kFailed;
-        read = bcopy(in.get(), out, kMaxMember + 1);
-        if (berror(in.get())) return fail(-berror(in.get()));
+        BFILE* in = reader();
+        if (!in) return fail(-ENOMEM);
+        if (bseek(out, data_at, 0) < 0 || bseek(in, 0, 0) != 0) return Added::kFailed;
+        read = bcopy(in, out, kMaxMember + 1);
+        if (berror(in)) return fail(-berror(in));
         if (read > kMaxMember) return fail(-EFBIG);
         h.cPackType = kPackStored;
         h.dwPackedSize = h.dwSize = static_cast<int32_t>(read);
+        changed = changed_since(src, read);
     }
-    platform::FileInfo after;
-    if (platform::file_info(src.fd.get(), after) == 0 && platform::changed_while_read(src.info, after, read))
-        LibError(call, kErrNone, path.c_str(), {Subject::kFile, platform::kErrChangedWhileRead});
+    if (changed) LibError(call, kErrNone, path.c_str(), {Subject::kFile, platform::kErrChangedWhileRead});
     const int64_t end = data_at + h.dwPackedSize;
     if (bseek(out, header_at, 0) < 0) return Added::kFailed;
     put_header(out, h);

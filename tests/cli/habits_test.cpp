@@ -69,11 +69,30 @@ TEST_F(HabitsTest, NothingIsLostSilently) {
         }
     });
     r = run({"compress", "--rm", "growing"});
-    stop = true;
-    writer.join();
     EXPECT_EQ(r.code, 4) << r.err;
     EXPECT_TRUE(has(r.err, "growing: file changed as we read it")) << r.err;
     EXPECT_TRUE(exists(at("growing")));
+    // So is one that an add reads, stored or compressed, by the update itself
+    // or by a worker ahead of it (small files before it keep the update busy).
+    std::vector<std::string> small;
+    for (char c = 'a'; c < 'y'; ++c) small.push_back(std::string(1, c) + ".txt");
+    for (const std::string& name : small) put(name, text_of(900));
+    for (const bool compressible : {false, true}) {
+        for (const char* workers : {"1", "4"}) {
+            SCOPED_TRACE(compressible ? "compressed" : "stored");
+            SCOPED_TRACE(workers);
+            std::filesystem::remove(at("grown.vnd"));
+            put("growing", compressible ? text_of(8 << 20) : noise_of(8 << 20));
+            // Files are added last named first: the small ones go ahead.
+            std::vector<std::string> args = {"-j", workers, "add", "grown.vnd", "growing"};
+            args.insert(args.end(), small.begin(), small.end());
+            r = run(args);
+            EXPECT_EQ(r.code, 4) << r.err;
+            EXPECT_TRUE(has(r.err, "growing: file changed as we read it")) << r.err;
+        }
+    }
+    stop = true;
+    writer.join();
 
     // The library is never a member of itself.
     put("a.txt", "a");

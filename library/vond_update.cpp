@@ -164,6 +164,12 @@ Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
     // A read that failed is LibAdd's to tell: it reads the file itself.
     p.usable = !berror(in.get());
     p.changed = changed_since(p.src, p.read);
+    // LibAdd reads a file again only to store it: a compressed one is closed
+    // here, off the update's thread.
+    if (p.usable && !p.bytes.empty()) {
+        in.close();
+        p.src.fd = platform::Fd();
+    }
     return p;
 }
 

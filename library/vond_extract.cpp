@@ -6,7 +6,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "io/lzfile.h"
 #include "library/vond_internal.h"
@@ -114,15 +116,20 @@ platform::Replace replace_rule(const LibCall& call) {
     return call.options.overwrite == Overwrite::kReplace ? platform::Replace::kYes : platform::Replace::kNo;
 }
 
-// Dates the written file and gives it the member's name.  @return whether
-// the member counts as done.
+// Gives a file written whole the member's date; a FIFO or a device keeps
+// its own.
+void date_file(const WalkEntry& m, platform::Output& out) {
+    if (out.place() != platform::Place::kInPlace) (void)platform::set_dos_time(out.fd(), {m.h.usDate, m.h.usTime});
+}
+
+// Gives the written file (dated) the member's name.  @return whether the
+// member counts as done.
 bool settle_file(const LibCall& call, const WalkEntry& m, platform::Output& out, const DataOutcome& d) {
     if (!d.ok(false)) {
         out.discard();
         fail_data(call, m, d);
         return false;
     }
-    if (out.place() != platform::Place::kInPlace) (void)platform::set_dos_time(out.fd(), {m.h.usDate, m.h.usTime});
     // Complete before it takes the name; a crash of the whole system may
     // still lose it, as it may any file just written: no sync per member.
     const int rc = out.commit(replace_rule(call), false);
@@ -148,6 +155,7 @@ bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Ou
         d = put_member_data(in, m, o.get());
         const int err = bflush(o.get());
         if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
+        if (d.ok(false)) date_file(m, out);
     }
     return settle_file(call, m, out, d);
 }
@@ -211,150 +219,234 @@ bool do_member(const LibCall& call, BFILE* in, const WalkEntry& m, WalkTarget ta
     return settle_stream(call, m, put_member_data(in, m, sink), target);
 }
 
-// A member's data handled ahead on a worker: written beside its name
-// (files), into a file in memory (a descriptor), or to nowhere (a test).
-// What others see (names, reports, the descriptor's bytes) is left to the
-// walk, in library order.
+// A member's data handled ahead on a worker: written under its name or
+// beside it (files), into a file in memory (a descriptor), or to nowhere (a
+// test).  What others see (names taken for good, reports, the descriptor's
+// bytes) is left to the walk, in library order.
 struct MemberDone {
     bool done = false;              // false: the worker could not; the walk does the member itself
     DataOutcome data;
-    platform::Output file;          // files: the member, not yet named
+    platform::Output file;          // files: the member, dated, not yet committed
     int setup_error = 0;            // files: no file could be made
     platform::Fd mem;               // a descriptor: the member's bytes
 };
 
-MemberDone work_member(int lib_fd, const WalkEntry& m, const std::string& disk_name, WalkTarget target, int dir_fd,
-                       LibProgress* progress) {
+// A member handed to a worker, with where its file is made: kFresh under
+// its name (taken to be free: a name that is not leaves the member to the
+// walk, which looks), or kBeside (decided: something stands there).
+struct Job {
+    WalkEntry m;
+    std::string disk;
+    platform::Place place = platform::Place::kFresh;
+};
+
+// The tools a worker's batch shares: one reading of the library over the
+// batch's span, and for a test one sink.
+struct BatchIo {
+    BFILE* in;
+    BFILE* nowhere;                 // a test: the null device
+    WalkTarget target;
+    int dir_fd;
+};
+
+// One member, `in` standing before its data.
+MemberDone work_member(const BatchIo& io, const Job& job) {
+    const WalkEntry& m = job.m;
     MemberDone d;
-    platform::Fd lib(platform::reopen_read(lib_fd));
-    if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return d;
-    OpenFile in(bdopen_known(lib.get(), kBRead, m.data_at, m.data_at + m.h.dwPackedSize));
-    if (!in) return d;
-    if (progress) in.get()->counted = &progress->done;
+    if (bseek_ahead(io.in, m.data_at) != m.data_at) return d;
+    if (io.target == WalkTarget::kNowhere) {
+        d.data = put_member_data(io.in, m, io.nowhere);
+        d.done = !berror(io.nowhere);
+        return d;
+    }
     platform::Fd sink;
     int out_fd;
-    if (target == WalkTarget::kFiles) {
-        d.setup_error = platform::Output::create(dir_fd, disk_name, platform::Place::kBeside,
-                                                 platform::new_file_mode(), d.file);
+    if (io.target == WalkTarget::kFiles) {
+        d.setup_error = platform::Output::create(io.dir_fd, job.disk, job.place, platform::new_file_mode(), d.file);
+        // A name taken, or no descriptor left: the walk does the member
+        // itself, as it does without workers.
+        if (d.setup_error == -EEXIST || d.setup_error == -EMFILE || d.setup_error == -ENFILE) return d;
         d.done = d.setup_error < 0;
         if (d.done) return d;
         out_fd = d.file.fd();
     } else {
-        sink = platform::Fd(target == WalkTarget::kNowhere ? platform::open_null_sink() : platform::memory_file());
+        sink = platform::Fd(platform::memory_file());
         if (!sink) return d;
         out_fd = sink.get();
     }
     OpenFile out(bdopen_known(out_fd, kBWrite, 0, m.h.dwSize));
     if (!out) return d;
-    d.data = put_member_data(in.get(), m, out.get());
+    d.data = put_member_data(io.in, m, out.get());
     const int err = bflush(out.get());
     const bool closed = out.close() == 0;
-    if (target == WalkTarget::kFiles) {
+    if (io.target == WalkTarget::kFiles) {
         if (!closed && !d.data.write_error) d.data.write_error = err ? -err : -EIO;
+        if (d.data.ok(false)) date_file(m, d.file);
     } else if (!closed) {
         return d;       // a file in memory that could not take the bytes is no answer
     }
-    if (target == WalkTarget::kDescriptor) d.mem = std::move(sink);
+    if (io.target == WalkTarget::kDescriptor) d.mem = std::move(sink);
     d.done = true;
     return d;
 }
 
-// The selected members of a walk with workers, in library order.
+// A run of members that lie one after another in the library, read in one
+// pass.  A member the worker could not do, and every one after it once the
+// library can't be read, is left to the walk.
+std::vector<MemberDone> work_batch(int lib_fd, const std::vector<Job>& jobs, WalkTarget target, int dir_fd,
+                                   LibProgress* progress) {
+    std::vector<MemberDone> done(jobs.size());
+    const WalkEntry& first = jobs.front().m;
+    const WalkEntry& last = jobs.back().m;
+    platform::Fd lib(platform::reopen_read(lib_fd));
+    if (!lib || platform::seek(lib.get(), first.data_at, SEEK_SET) != first.data_at) return done;
+    OpenFile in(bdopen_known(lib.get(), kBRead, first.data_at, last.data_at + last.h.dwPackedSize));
+    platform::Fd null_sink(target == WalkTarget::kNowhere ? platform::open_null_sink() : -1);
+    OpenFile nowhere(null_sink ? bdopen(null_sink.get(), kBWrite) : nullptr);
+    if (!in || (target == WalkTarget::kNowhere && !nowhere)) return done;
+    if (progress) in.get()->counted = &progress->done;
+    const BatchIo io{in.get(), nowhere.get(), target, dir_fd};
+    for (std::size_t i = 0; i < jobs.size() && !berror(in.get()); ++i) done[i] = work_member(io, jobs[i]);
+    return done;
+}
+
+// The selected members of a walk with workers, in library order.  Members
+// of worker_min_size packed bytes and more go to a worker each; smaller ones
+// (not for a descriptor: each would need a file in memory) go in batches,
+// so that a worker is worth its hand-over.
 class ExtractAhead {
 public:
     ExtractAhead(LibCall& call, int workers, int lib_fd, WalkTarget target, BFILE* in, BFILE* sink)
         : call_(call), pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
+          batch_members_(std::clamp<std::size_t>(kOpenAhead / (2 * static_cast<std::size_t>(workers)), 1, 32)),
           lib_fd_(lib_fd), target_(target), in_(in), sink_(sink) {}
 
     // Hands the member on, or does it now (after those before it); may
     // settle earlier ones to make room.  @return false when the walk must
     // stop (the descriptor refused bytes).
     bool add(const WalkEntry& m, int16_t& ret) {
+        const bool sound = target_ == WalkTarget::kNowhere ? m.verdict == Verdict::kGood : !m.damaged();
+        // In memory only as much as the window holds; files are on disk.
+        const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
+        const bool large = m.h.dwPackedSize >= call_.options.worker_min_size;
+        bool job = sound && weight <= kAheadBytes && (large || target_ != WalkTarget::kDescriptor);
+        Job j{m, disk_form(call_, m.name), platform::Place::kFresh};
         Decision decided;
-        const std::string disk = disk_form(call_, m.name);
         if (target_ == WalkTarget::kFiles) {
             // What stands at the name decides (skip, replace): an earlier
             // member of the name still with the workers is placed first, as
             // it is without workers.
-            if (std::any_of(pending_.begin(), pending_.end(), [&](const WalkEntry& p) { return p.name == m.name; }) &&
-                !drain(ret))
-                return false;
-            decided = decide(call_, disk);
+            if (names_.count(j.disk) && !drain(ret)) return false;
+            // A small member is taken to find its name free, as without
+            // workers: a look at every name would cost more than the member.
+            if (job && large) {
+                decided = decide(call_, j.disk);
+                job = decided.what == Decision::kFresh || decided.what == Decision::kBeside;
+                if (decided.what == Decision::kBeside) j.place = platform::Place::kBeside;
+            }
         }
-        // In memory only as much as the window holds; files are on disk.
-        const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
-        const bool sound = target_ == WalkTarget::kNowhere ? m.verdict == Verdict::kGood : !m.damaged();
-        const bool job = sound && weight <= kAheadBytes && m.h.dwPackedSize >= call_.options.worker_min_size &&
-                         (target_ != WalkTarget::kFiles || decided.what == Decision::kFresh ||
-                          decided.what == Decision::kBeside);
         if (!job) {
             // Done by the walk itself, now, after those before it: the walk
             // stands at its data, so nothing is read twice.
             if (!drain(ret)) return false;
-            if (!do_member(call_, in_, m, target_, sink_, &decided)) ret = VOND_EXTRACT_FAILED;
+            if (!do_member(call_, in_, m, target_, sink_, large ? &decided : nullptr)) ret = VOND_EXTRACT_FAILED;
             return !refused();
         }
-        while (!pending_.empty() && !ahead_.room(weight))
-            if (!settle_one(ret)) return false;
-        ahead_.push([fd = lib_fd_, m, disk, t = target_, dir = call_.options.dir_fd, p = call_.options.progress] {
-            return work_member(fd, m, disk, t, dir, p);
-        }, weight);
-        pending_.push_back(m);
+        if (large && !push_batch(ret)) return false;
+        if (target_ == WalkTarget::kFiles) ++names_[j.disk];
+        batch_.push_back(std::move(j));
+        batch_bytes_ += m.h.dwPackedSize;
+        if (large || batch_.size() >= batch_members_ || batch_bytes_ >= call_.options.worker_min_size)
+            return push_batch(ret, weight);
         return true;
     }
 
     // Settles every member handed on.  @return false as add does.
     bool drain(int16_t& ret) {
+        if (!push_batch(ret)) return false;
         while (!pending_.empty())
             if (!settle_one(ret)) return false;
         return true;
     }
 
 private:
+    // Descriptors that members handed on may hold open at once, a file each.
+    static constexpr std::size_t kOpenAhead = 256;
+
     bool refused() const { return target_ == WalkTarget::kDescriptor && berror(sink_); }
 
+    // Hands the batch gathered so far to a worker.  @return false as add does.
+    bool push_batch(int16_t& ret, int64_t weight = 0) {
+        if (batch_.empty()) return true;
+        while (!pending_.empty() && !ahead_.room(weight))
+            if (!settle_one(ret)) return false;
+        auto jobs = std::make_shared<std::vector<Job>>(std::move(batch_));
+        batch_.clear();
+        batch_bytes_ = 0;
+        ahead_.push([fd = lib_fd_, jobs, t = target_, dir = call_.options.dir_fd, p = call_.options.progress] {
+            return work_batch(fd, *jobs, t, dir, p);
+        }, weight);
+        pending_.push_back(std::move(jobs));
+        return true;
+    }
+
+    // Settles the oldest batch, member by member.  @return false as add does.
     bool settle_one(int16_t& ret) {
-        const WalkEntry m = std::move(pending_.front());
+        const std::shared_ptr<std::vector<Job>> jobs = std::move(pending_.front());
         pending_.pop_front();
-        MemberDone d = ahead_.take();
-        bool ok;
+        std::vector<MemberDone> done = ahead_.take();
+        for (std::size_t i = 0; i < jobs->size(); ++i) {
+            const Job& j = (*jobs)[i];
+            if (target_ == WalkTarget::kFiles && --names_[j.disk] == 0) names_.erase(j.disk);
+            // Once the descriptor refuses bytes, what the workers did is dropped.
+            if (refused()) continue;
+            if (!settle_member(j.m, done[i])) ret = VOND_EXTRACT_FAILED;
+        }
+        return !refused();
+    }
+
+    bool settle_member(const WalkEntry& m, MemberDone& d) {
         if (!d.done) {
             // The worker could not: the walk reads the member itself; its
             // next step seeks on from wherever this leaves it.
-            ok = bseek_ahead(in_, m.data_at) == m.data_at;
-            if (ok) ok = do_member(call_, in_, m, target_, sink_, nullptr);
-            else fail_member(call_, m, kErrCantOpen, {Subject::kLibrary, -EIO});
-        } else if (target_ == WalkTarget::kFiles) {
+            d.file.discard();
+            if (bseek_ahead(in_, m.data_at) != m.data_at) {
+                fail_member(call_, m, kErrCantOpen, {Subject::kLibrary, -EIO});
+                return false;
+            }
+            return do_member(call_, in_, m, target_, sink_, nullptr);
+        }
+        if (target_ == WalkTarget::kFiles) {
             if (d.setup_error < 0) {
                 fail_member(call_, m, kErrCantOpen, {Subject::kOutput, d.setup_error});
-                ok = false;
-            } else {
-                ok = settle_file(call_, m, d.file, d.data);
+                return false;
             }
-        } else {
-            DataOutcome data = d.data;
-            if (d.mem) {
-                // All the worker wrote, as the walk would have written it,
-                // or the member failed.
-                OpenFile made(platform::seek(d.mem.get(), 0, SEEK_SET) == 0 ? bdopen(d.mem.get(), kBRead) : nullptr);
-                if (!made || bcopy(made.get(), sink_, INT64_MAX) != bfilelength(made.get()) || berror(made.get()))
-                    data.read_error = -EIO;
-            }
-            if (berror(sink_)) data.write_error = -berror(sink_);
-            ok = settle_stream(call_, m, data, target_);
+            return settle_file(call_, m, d.file, d.data);
         }
-        if (!ok) ret = VOND_EXTRACT_FAILED;
-        return !refused();
+        DataOutcome data = d.data;
+        if (d.mem) {
+            // All the worker wrote, as the walk would have written it, or
+            // the member failed.
+            OpenFile made(platform::seek(d.mem.get(), 0, SEEK_SET) == 0 ? bdopen(d.mem.get(), kBRead) : nullptr);
+            if (!made || bcopy(made.get(), sink_, INT64_MAX) != bfilelength(made.get()) || berror(made.get()))
+                data.read_error = -EIO;
+        }
+        if (berror(sink_)) data.write_error = -berror(sink_);
+        return settle_stream(call_, m, data, target_);
     }
 
     LibCall& call_;
     WorkerPool pool_;
-    Ahead<MemberDone> ahead_;
+    Ahead<std::vector<MemberDone>> ahead_;
+    const std::size_t batch_members_;
     int lib_fd_;
     WalkTarget target_;
     BFILE* in_;
     BFILE* sink_;
-    std::deque<WalkEntry> pending_;
+    std::vector<Job> batch_;                // gathered, not yet handed on
+    int64_t batch_bytes_ = 0;
+    std::deque<std::shared_ptr<std::vector<Job>>> pending_;    // handed on, in library order
+    std::unordered_map<std::string, int> names_;               // files: the names of members not yet settled
 };
 
 }  // namespace

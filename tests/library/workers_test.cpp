@@ -172,7 +172,10 @@ TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {
         .stored("f0.txt", "second twin").member('S', 9, 9, "cut.txt", bytes_of("abc"));
     write_file(dir / "lib.vnd", extra.bytes);
 
+    // Every member a job of its own, and small members in batches.
+    for (const int32_t min_size : {0, LibOptions{}.worker_min_size})
     for (const Overwrite policy : {Overwrite::kReplace, Overwrite::kSkip}) {
+        SCOPED_TRACE(cat("min size ", std::to_string(min_size)));
         Trace first_files, first_test, first_stream;
         std::vector<std::string> first_dir;
         FileBytes first_bytes;
@@ -184,16 +187,16 @@ TEST_F(WorkersTest, ExtractionsAndTestsAreTheSameForAnyNumberOfWorkers) {
             set_mtime(cat(out, "/f8.txt"), 1600000000);
             const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
             Trace files, test, stream;
-            LibOptions o = traced(files, n, out_fd);
+            LibOptions o = traced(files, n, out_fd, min_size);
             o.match = Match::kDos;
             o.overwrite = policy;
             files.result = lib_extract((dir / "lib.vnd").c_str(), {"*"}, o).result;
             close(out_fd);
-            LibOptions ot = traced(test, n, AT_FDCWD);
+            LibOptions ot = traced(test, n, AT_FDCWD, min_size);
             ot.match = Match::kDos;
             test.result = lib_test((dir / "lib.vnd").c_str(), {"*"}, ot).result;
             const int fd = open(cat(out, ".stream").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            LibOptions os = traced(stream, n, AT_FDCWD);
+            LibOptions os = traced(stream, n, AT_FDCWD, min_size);
             os.match = Match::kDos;
             stream.result = lib_extract_to((dir / "lib.vnd").c_str(), {"*"}, fd, os).result;
             close(fd);
@@ -251,18 +254,20 @@ TEST_F(WorkersTest, DamageThatEndsTheWalkIsToldInLibraryOrder) {
 TEST_F(WorkersTest, ASecondMemberOfANameFindsTheFirstInPlace) {
     const LibBytes bytes = with_broken("f3.txt");
     write_file(dir / "lib.vnd", bytes.bytes);
+    for (const int32_t min_size : {0, LibOptions{}.worker_min_size}) {
     Trace first;
     for (int n : kWorkerCounts) {
-        SCOPED_TRACE(cat("workers ", std::to_string(n)));
+        SCOPED_TRACE(cat("workers ", std::to_string(n), ", min size ", std::to_string(min_size)));
         const std::string out = dir / cat("out", std::to_string(n));
         std::filesystem::create_directories(out);
         const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
         Trace t;
-        LibOptions o = traced(t, n, out_fd);
+        LibOptions o = traced(t, n, out_fd, min_size);
         o.overwrite = Overwrite::kSkip;
         t.result = lib_extract((dir / "lib.vnd").c_str(), {"f3.txt"}, o).result;
         close(out_fd);
         EXPECT_EQ(read_file(cat(out, "/f3.txt")), read_file(dir / "src/f3.txt"));
+        std::filesystem::remove_all(out);
         if (n == 1) {
             first = t;
             EXPECT_EQ(t.result, 0);
@@ -270,6 +275,42 @@ TEST_F(WorkersTest, ASecondMemberOfANameFindsTheFirstInPlace) {
             continue;
         }
         EXPECT_EQ(t, first);
+    }
+    }
+}
+
+// Small members go to the workers in batches of up to 64 KiB: a second
+// member of a name that begins the next batch, which another worker reaches
+// first, still finds the first in place, as it does without workers.
+TEST_F(WorkersTest, MembersOfOneNameInDifferentBatchesArePlacedInLibraryOrder) {
+    LibBytes bytes;
+    const auto batch = static_cast<std::size_t>(LibOptions{}.worker_min_size);
+    for (int i = 0; i < 15; ++i) bytes.stored(cat("m", std::to_string(i), ".txt"), std::string(batch / 15, 'a'));
+    bytes.stored("twin.txt", "first");      // the end of the first batch
+    bytes.stored("twin.txt", "second");
+    write_file(dir / "lib.vnd", bytes.bytes);
+    for (const Overwrite policy : {Overwrite::kReplace, Overwrite::kSkip}) {
+        Trace first;
+        for (int n : kWorkerCounts) {
+            SCOPED_TRACE(cat("workers ", std::to_string(n), policy == Overwrite::kSkip ? ", skip" : ", replace"));
+            const std::string out = dir / cat("out", std::to_string(n));
+            std::filesystem::create_directories(out);
+            const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+            Trace t;
+            LibOptions o = traced(t, n, out_fd, LibOptions{}.worker_min_size);
+            o.match = Match::kDos;
+            o.overwrite = policy;
+            t.result = lib_extract((dir / "lib.vnd").c_str(), {"*"}, o).result;
+            close(out_fd);
+            EXPECT_EQ(read_file(cat(out, "/twin.txt")), bytes_of(policy == Overwrite::kSkip ? "first" : "second"));
+            std::filesystem::remove_all(out);
+            if (n == 1) {
+                first = t;
+                EXPECT_EQ(t.result, 0);
+                continue;
+            }
+            EXPECT_EQ(t, first);
+        }
     }
 }
 

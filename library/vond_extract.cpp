@@ -311,9 +311,11 @@ std::vector<MemberDone> work_batch(int lib_fd, const std::vector<Job>& jobs, Wal
 }
 
 // The selected members of a walk with workers, in library order.  Members
-// of worker_min_size packed bytes and more go to a worker each; smaller ones
-// (not for a descriptor: each would need a file in memory) go in batches,
-// so that a worker is worth its hand-over.
+// of worker_min_size packed bytes and more go to a worker each.  Smaller
+// ones written as files go in batches, so that a worker is worth its
+// hand-over; to a descriptor or to nowhere the walk does them itself: there
+// a small member costs the walk less to expand than to hand over (and to a
+// descriptor each would need a file in memory).
 class ExtractAhead {
 public:
     ExtractAhead(LibCall& call, int workers, int lib_fd, WalkTarget target, BFILE* in, BFILE* sink)
@@ -329,7 +331,7 @@ public:
         // In memory only as much as the window holds; files are on disk.
         const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
         const bool large = m.h.dwPackedSize >= call_.options.worker_min_size;
-        bool job = sound && weight <= kAheadBytes && (large || target_ != WalkTarget::kDescriptor);
+        bool job = sound && weight <= kAheadBytes && (large || target_ == WalkTarget::kFiles);
         Job j{m, disk_form(call_, m.name), platform::Place::kFresh};
         Decision decided;
         if (target_ == WalkTarget::kFiles) {

@@ -211,10 +211,12 @@ struct LibOptions {
     Overwrite overwrite = Overwrite::kReplace;
     bool dry_run = false;       // report what would happen; create, write, rename nothing
     int workers = 1;            // 1: all on the calling thread; results identical for any N
-    // Members to extract or test smaller than this are done by the walk
-    // itself even with workers: handing them over (a thread, a file in
-    // memory or beside the target) costs more than they do.  Files to add go
-    // to the workers whatever their size: each takes the next file itself.
+    // Members of this many packed bytes and more go to a worker each, with
+    // workers.  Smaller ones extracted to files go to the workers in batches
+    // of about this many bytes (a few dozen members at most); tested, or
+    // written to a descriptor, they are done by the walk itself: handing
+    // them over costs more than they do.  Files to add go to the workers
+    // whatever their size: each takes the next file itself.
     int32_t worker_min_size = 64 << 10;
     // Names on disk and names given are UTF-8, member names code page 437,
     // one mapped to the other both ways (the tool); false: member names are

@@ -173,6 +173,17 @@ namespace {
 // Reads the next bytes into the buffer, the bytes before all delivered.
 // @return how many came: 0 at the end of the input, or once a read failed
 //         or fell short (the record's error).
+// Counts the bytes from where the record was counted to up to `to`: it has
+// got there, by reading from `from` or by seeking.
+void count_to(BFILE* fp, int64_t from, int64_t to) {
+    if (!fp->counted) return;
+    if (fp->counted_to < 0) fp->counted_to = from;
+    if (to > fp->counted_to) {
+        fp->counted->fetch_add(to - fp->counted_to, std::memory_order_relaxed);
+        fp->counted_to = to;
+    }
+}
+
 int32_t refill(BFILE* fp) {
     // The descriptor stands right behind the bytes read so far, each read
     // having delivered exactly what was asked.
@@ -192,7 +203,7 @@ int32_t refill(BFILE* fp) {
         }
         fp->ended = got < want;
         if (fp->ended && fp->stream) fp->size = fp->offset + got;
-        if (fp->counted) fp->counted->fetch_add(got, std::memory_order_relaxed);
+        count_to(fp, fp->offset, fp->offset + got);
         fp->bytes = static_cast<int32_t>(got);
         return fp->bytes;
     }
@@ -208,7 +219,7 @@ int32_t refill(BFILE* fp) {
         fail(fp, got < 0 ? static_cast<int>(-got) : EIO);
         return 0;
     }
-    if (fp->counted) fp->counted->fetch_add(got, std::memory_order_relaxed);
+    count_to(fp, fp->offset, fp->offset + got);
     fp->bytes = want;
     return want;
 }
@@ -320,6 +331,7 @@ int64_t bseek(BFILE* fp, int64_t offset, int16_t mode) {
     const int64_t pos = platform::seek(fp->handle, offset, mode);
     if (pos < 0) return -1;
     fp->offset = pos;
+    if (fp->mode == kBRead) count_to(fp, pos, pos);
     return pos;
 }
 

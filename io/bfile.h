@@ -62,7 +62,12 @@ struct BFILE {
     bool to_end = false;    // reading: on to where a read finds the end, whatever the recorded length
     bool ended = false;     // stream or to_end: a read met the end (until a seek)
     platform::FileInfo info;            // bopen: what the file was when opened
-    std::atomic<int64_t>* counted = nullptr;    // reading: if set, every byte read is added to it
+    // Reading: if set, the bytes the record has got past are added to it,
+    // each once: those read, and those a seek forward skipped.  A walk that
+    // skips what workers read, or reads a member again, counts each byte of
+    // the file once.
+    std::atomic<int64_t>* counted = nullptr;
+    int64_t counted_to = -1;            // reading, counted: how far it was counted (-1: not yet)
     uint8_t* memory = nullptr;          // bmemopen: the caller's memory that takes the writes
     std::size_t memory_size = 0;        // bmemopen: its length
 };

@@ -293,8 +293,7 @@ MemberDone work_member(const BatchIo& io, const Job& job) {
 // A run of members that lie one after another in the library, read in one
 // pass.  A member the worker could not do, and every one after it once the
 // library can't be read, is left to the walk.
-std::vector<MemberDone> work_batch(int lib_fd, const std::vector<Job>& jobs, WalkTarget target, int dir_fd,
-                                   LibProgress* progress) {
+std::vector<MemberDone> work_batch(int lib_fd, const std::vector<Job>& jobs, WalkTarget target, int dir_fd) {
     std::vector<MemberDone> done(jobs.size());
     const WalkEntry& first = jobs.front().m;
     const WalkEntry& last = jobs.back().m;
@@ -304,7 +303,6 @@ std::vector<MemberDone> work_batch(int lib_fd, const std::vector<Job>& jobs, Wal
     platform::Fd null_sink(target == WalkTarget::kNowhere ? platform::open_null_sink() : -1);
     OpenFile nowhere(null_sink ? bdopen(null_sink.get(), kBWrite) : nullptr);
     if (!in || (target == WalkTarget::kNowhere && !nowhere)) return done;
-    if (progress) in.get()->counted = &progress->done;
     const BatchIo io{in.get(), nowhere.get(), target, dir_fd};
     for (std::size_t i = 0; i < jobs.size() && !berror(in.get()); ++i) done[i] = work_member(io, jobs[i]);
     return done;
@@ -385,8 +383,10 @@ private:
         auto jobs = std::make_shared<std::vector<Job>>(std::move(batch_));
         batch_.clear();
         batch_bytes_ = 0;
-        ahead_.push([fd = lib_fd_, jobs, t = target_, dir = call_.options.dir_fd, p = call_.options.progress] {
-            return work_batch(fd, *jobs, t, dir, p);
+        // The walk counts the progress: it gets past every member's bytes,
+        // read here or not.
+        ahead_.push([fd = lib_fd_, jobs, t = target_, dir = call_.options.dir_fd] {
+            return work_batch(fd, *jobs, t, dir);
         }, weight);
         pending_.push_back(std::move(jobs));
         return true;

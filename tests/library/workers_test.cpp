@@ -314,5 +314,36 @@ TEST_F(WorkersTest, MembersOfOneNameInDifferentBatchesArePlacedInLibraryOrder) {
     }
 }
 
+// The bytes a walk counts as done come to the library's members, each byte
+// once, however many workers read members beside the walk.
+TEST_F(WorkersTest, ProgressCountsEveryByteOnce) {
+    // Stored, larger than a read ahead, and the last member: a walk with
+    // workers seeks past it to the end.
+    write_file(dir / "src/a_big.txt", pseudo_random(3 << 20, 7));
+    LibOptions from_src;
+    from_src.dir_fd = src_fd;
+    ASSERT_EQ(lib_add((dir / "lib.vnd").c_str(), {"*.txt"}, from_src).result, 0);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(dir / "lib.vnd"));
+    for (const bool test : {false, true})
+    for (const int32_t min_size : {0, LibOptions{}.worker_min_size})
+    for (int n : kWorkerCounts) {
+        SCOPED_TRACE(cat(test ? "test" : "extract", ", workers ", std::to_string(n), ", min size ",
+                         std::to_string(min_size)));
+        const std::string out = dir / "out";
+        std::filesystem::create_directories(out);
+        const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+        Trace t;
+        LibProgress progress;
+        LibOptions o = traced(t, n, out_fd, min_size);
+        o.match = Match::kDos;
+        o.progress = &progress;
+        EXPECT_EQ((test ? lib_test : lib_extract)((dir / "lib.vnd").c_str(), {"*"}, o).result, 0);
+        close(out_fd);
+        std::filesystem::remove_all(out);
+        EXPECT_EQ(progress.total.load(), size);
+        EXPECT_EQ(progress.done.load(), size - kLibHeaderSize);
+    }
+}
+
 }  // namespace
 }  // namespace vond::test

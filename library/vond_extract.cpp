@@ -316,9 +316,13 @@ std::vector<MemberDone> work_batch(int lib_fd, const std::vector<Job>& jobs, Wal
 // descriptor each would need a file in memory).
 class ExtractAhead {
 public:
-    ExtractAhead(LibCall& call, int workers, int lib_fd, WalkTarget target, BFILE* in, BFILE* sink)
-        : call_(call), pool_(workers), ahead_(pool_, 2 * static_cast<std::size_t>(workers), kAheadBytes),
-          batch_members_(std::clamp<std::size_t>(kOpenAhead / (2 * static_cast<std::size_t>(workers)), 1, 32)),
+    // Two jobs a worker, and no more files open ahead than the process can
+    // spare.
+    ExtractAhead(LibCall& call, int workers, int lib_fd, WalkTarget target, BFILE* in, BFILE* sink,
+                 std::size_t open_ahead = platform::descriptors_ahead())
+        : call_(call), pool_(workers),
+          ahead_(pool_, std::min(2 * static_cast<std::size_t>(workers), open_ahead), kAheadBytes),
+          batch_members_(std::clamp<std::size_t>(open_ahead / (2 * static_cast<std::size_t>(workers)), 1, 32)),
           lib_fd_(lib_fd), target_(target), in_(in), sink_(sink) {}
 
     // Hands the member on, or does it now (after those before it); may
@@ -370,9 +374,6 @@ public:
     }
 
 private:
-    // Descriptors that members handed on may hold open at once, a file each.
-    static constexpr std::size_t kOpenAhead = 256;
-
     bool refused() const { return target_ == WalkTarget::kDescriptor && berror(sink_); }
 
     // Hands the batch gathered so far to a worker.  @return false as add does.

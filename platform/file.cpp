@@ -1,6 +1,7 @@
 // Files by descriptor and by name over the system-call wrappers.
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,11 @@ int open_pipe(Fd& read_end, Fd& write_end, int capacity) {
 }
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::size_t descriptors_ahead() {
+    const int64_t limit = sys::open_files_limit();
+    return limit < 0 ? 16 : static_cast<std::size_t>(std::clamp<int64_t>(limit / 4, 1, 256));
+}
 
 int reopen_read(int fd) { return sys::openat(AT_FDCWD, fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC); }
 

@@ -109,6 +109,10 @@ int memory_file();
 // another, asked for a capacity of `capacity` bytes (what the system grants
 // short of it is no error).  @return 0 or -errno.
 int open_pipe(Fd& read_end, Fd& write_end, int capacity);
+// How many descriptors work done ahead may hold open at once, a file each:
+// a quarter of what the process may have open (the rest is its host's, and
+// the walk's), and no more than 256.
+std::size_t descriptors_ahead();
 // A second descriptor of the file open as fd, for reading, with a position
 // of its own.  @return a descriptor, or -errno.
 int reopen_read(int fd);

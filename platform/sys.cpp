@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,11 @@ int madvise(void* addr, std::size_t length, int advice) { return once(::madvise(
 int pipe2(int fds[2], int flags) { return once(::pipe2(fds, flags)); }
 int set_pipe_size(int fd, int bytes) { return once(::fcntl(fd, F_SETPIPE_SZ, bytes)); }
 mode_t umask(mode_t mask) { return ::umask(mask); }
+int64_t open_files_limit() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return -errno;
+    return lim.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(lim.rlim_cur);
+}
 ssize_t getrandom(void* buf, std::size_t n) { return retried([&] { return ::getrandom(buf, n, 0); }); }
 
 }  // namespace vond::platform::sys

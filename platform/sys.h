@@ -46,5 +46,7 @@ int set_pipe_size(int fd, int bytes);
 mode_t umask(mode_t mask);
 // @return the bytes of randomness written, or -errno.
 ssize_t getrandom(void* buf, std::size_t n);
+// getrlimit(RLIMIT_NOFILE): the soft limit.  @return it, or -errno.
+int64_t open_files_limit();
 
 }  // namespace vond::platform::sys

@@ -21,21 +21,6 @@ namespace {
 
 using AttackTest = InTempDir;
 
-// Runs `body` in a child that has `seconds` to finish: an operation that
-// loops fails the test instead of hanging it.  @return the child's exit
-// status (body's result), or -1 when it had to be killed.
-template <class Body>
-int within(unsigned seconds, Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(seconds);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(AttackTest, ADanglingLinkAtTheLibrarysNameIsFollowedToWhereItLeads) {
     put("a.txt", "a");
     std::filesystem::create_directory(dir / "real");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -150,5 +151,21 @@ protected:
 private:
     char old_cwd_[4096];
 };
+
+// Runs `body` in a child that has `seconds` to finish: an operation that
+// loops fails the test instead of hanging it, and one that changes the
+// process (its limits) changes only the child.  @return the child's exit
+// status (body's result), or -1 when it had to be killed.
+template <class Body>
+int within(unsigned seconds, Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace vond::test

@@ -3,6 +3,7 @@
 // result, the same library or files, and the same reports and errors in the
 // same order.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "tests/library/lib_fixture.h"
 
@@ -311,6 +312,31 @@ TEST_F(WorkersTest, MembersOfOneNameInDifferentBatchesArePlacedInLibraryOrder) {
             }
             EXPECT_EQ(t, first);
         }
+    }
+}
+
+// A process that may open few files still gets every member, with any
+// number of workers: what they hold open ahead is a share of what it may.
+TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
+    LibBytes bytes;
+    for (int i = 0; i < 300; ++i) bytes.stored(cat("m", std::to_string(i), ".txt"), std::string(200, 'a'));
+    write_file(dir / "lib.vnd", bytes.bytes);
+    for (int n : {1, 8, 15}) {
+        SCOPED_TRACE(cat("workers ", std::to_string(n)));
+        const std::string out = dir / "out";
+        std::filesystem::create_directories(out);
+        const int result = within(60, [&] {
+            const struct rlimit few = {40, 40};
+            if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 100;
+            const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+            Trace t;
+            LibOptions o = traced(t, n, out_fd, LibOptions{}.worker_min_size);
+            o.match = Match::kDos;
+            return -lib_extract((dir / "lib.vnd").c_str(), {"*"}, o).result;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(names_in(out).size(), 300u);
+        std::filesystem::remove_all(out);
     }
 }
 

@@ -176,14 +176,17 @@ Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
 // The files of an update compressed ahead, in the order LibAdd will want
 // them, as the update plans them.  Each worker takes the next planned file
 // that none has taken yet: a small file costs no more to hand over than a
-// count, and large ones spread over the workers.  At most kRing files (a
-// descriptor each) and kAheadBytes of compressed bytes wait for LibAdd.
+// count, and large ones spread over the workers.  At most a window of files
+// (kRing, or fewer when the process can spare fewer descriptors: a file
+// waits open unless it was compressed) and kAheadBytes of compressed bytes
+// wait for LibAdd.
 // Files are handed over through a ring of slots and counters, not a lock: a
 // lock taken for every file, by every worker, cost more than the files.
 class AddAhead {
 public:
     AddAhead(int workers, int dir_fd, LibProgress* progress)
-        : workers_(workers > 0 ? workers : 1), dir_fd_(dir_fd), progress_(progress), pool_(workers_) {}
+        : workers_(workers > 0 ? workers : 1), window_(std::min(kRing, platform::descriptors_ahead())), dir_fd_(dir_fd),
+          progress_(progress), pool_(workers_) {}
     ~AddAhead() {
         stopping_ = true;
         wake_workers(true);
@@ -194,11 +197,11 @@ public:
     // Whether enough files are planned to keep the workers busy: then the
     // update adds the oldest before it plans more (and must, once the ring
     // is full).
-    bool enough() const { return !stopping_ && planned_ - taken_ >= kRing; }
+    bool enough() const { return !stopping_ && planned_ - taken_ >= window_; }
 
     // The next file that LibAdd will want.  Not when enough() says so.
     void plan(const tagLibFile* e) {
-        if (stopping_ || planned_ - taken_ >= kRing) return;
+        if (stopping_ || planned_ - taken_ >= window_) return;
         Slot& slot = ring_[planned_ % kRing];
         slot.entry = e;
         slot.path = platform::join_path(e->szPath, e->szDiskName);
@@ -258,7 +261,7 @@ private:
 
     // A file a worker may take: planned, not taken, within the window.
     bool work_waits(std::size_t c) const {
-        return c < planned_ && c - taken_ < kRing && bytes_ < kAheadBytes;
+        return c < planned_ && c - taken_ < window_ && bytes_ < kAheadBytes;
     }
     // Wakes a waiting worker (all, to stop them), only when one waits and
     // there is a run of files for it: a wake-up for every file the update
@@ -266,7 +269,7 @@ private:
     void wake_workers(bool all) {
         if (idle_ == 0) return;
         if (!all) {
-            const std::size_t end = std::min<std::size_t>(planned_, taken_ + kRing);
+            const std::size_t end = std::min<std::size_t>(planned_, taken_ + window_);
             if (end < claimed_ + kWakeFiles || bytes_ >= kAheadBytes) return;
         }
         std::lock_guard<std::mutex> lock(idle_mutex_);
@@ -296,6 +299,7 @@ private:
     }
 
     const int workers_;
+    const std::size_t window_;              // files planned and not yet taken: no more descriptors than can be spared
     const int dir_fd_;
     LibProgress* const progress_;           // counts the bytes workers read, when set
     int started_ = 0;                       // workers running work(), touched by the update's thread only
@@ -334,7 +338,10 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
         return Added::kFailed;
     };
     std::optional<Prepared> ready = ahead ? ahead->take(pftFile) : std::nullopt;
-    if (ready && !ready->usable && ready->opened == 0) ready.reset();
+    // A worker that could not read the file, or found no descriptor left,
+    // leaves it to be opened here.
+    if (ready && ((!ready->usable && ready->opened == 0) || ready->opened == -EMFILE || ready->opened == -ENFILE))
+        ready.reset();
     SourceFile own;
     if (const int rc = ready ? ready->opened : open_source(call.options.dir_fd, path, own); rc < 0) return fail(rc);
     const SourceFile& src = ready ? ready->src : own;

@@ -315,28 +315,41 @@ TEST_F(WorkersTest, MembersOfOneNameInDifferentBatchesArePlacedInLibraryOrder) {
     }
 }
 
-// A process that may open few files still gets every member, with any
-// number of workers: what they hold open ahead is a share of what it may.
+// A process that may open few files still adds and extracts every file and
+// member, with any number of workers: what they hold open ahead is a share
+// of what it may.  The files don't compress, so each waits open to be
+// stored.
 TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
-    LibBytes bytes;
-    for (int i = 0; i < 300; ++i) bytes.stored(cat("m", std::to_string(i), ".txt"), std::string(200, 'a'));
-    write_file(dir / "lib.vnd", bytes.bytes);
+    const std::string in = dir / "in";
+    std::filesystem::create_directories(in);
+    for (int i = 0; i < 300; ++i) {
+        FileBytes data(200);        // no pair of bytes twice: nothing for a code to take
+        for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k + static_cast<std::size_t>(i));
+        write_file(cat(in, "/m", std::to_string(i), ".txt"), data);
+    }
+    FileBytes first;
     for (int n : {1, 8, 15}) {
         SCOPED_TRACE(cat("workers ", std::to_string(n)));
+        const std::string lib = dir / cat("lib", std::to_string(n), ".vnd");
         const std::string out = dir / "out";
         std::filesystem::create_directories(out);
         const int result = within(60, [&] {
             const struct rlimit few = {40, 40};
             if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 100;
+            const int in_fd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
             const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
             Trace t;
-            LibOptions o = traced(t, n, out_fd, LibOptions{}.worker_min_size);
+            LibOptions o = traced(t, n, in_fd, LibOptions{}.worker_min_size);
+            if (const int rc = lib_add(lib.c_str(), {"*.txt"}, o).result; rc != 0) return 10 - rc;
+            o = traced(t, n, out_fd, LibOptions{}.worker_min_size);
             o.match = Match::kDos;
-            return -lib_extract((dir / "lib.vnd").c_str(), {"*"}, o).result;
+            return -lib_extract(lib.c_str(), {"*"}, o).result;
         });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(names_in(out).size(), 300u);
         std::filesystem::remove_all(out);
+        if (n == 1) first = read_file(lib);
+        else EXPECT_TRUE(read_file(lib) == first);
     }
 }
 

@@ -106,10 +106,14 @@ TEST_F(InterruptTest, AnInterruptedCommandLeavesExactlyWhatWasThere) {
                 const std::string where = *c.writes_in ? at(c.writes_in) : dir.path();
                 std::vector<std::string> env;
                 if (*named) env.push_back(named);
+                // What the command leaves when nothing stops it.
+                ASSERT_EQ(wait_process(start_process(vond_spawn(dir.path(), c.args, env))), 0);
+                const auto finished = snapshot(dir.path());
+                restore(dir.path(), before);
                 // Stopped as soon as its output has bytes, so that it can't
                 // finish before the signal lands; one that finished before it
-                // was seen or before the signal came (a busy machine) is run
-                // again.
+                // was seen or before the signal came (a busy machine: its
+                // work done, it may still die of the signal) is run again.
                 bool started = false;
                 int code = -1;
                 for (int attempt = 0; attempt < 5; ++attempt) {
@@ -125,7 +129,7 @@ TEST_F(InterruptTest, AnInterruptedCommandLeavesExactlyWhatWasThere) {
                     kill(pid, sig);
                     kill(pid, SIGCONT);
                     code = wait_process(pid);
-                    if (started && code != 0) break;
+                    if (started && code != 0 && snapshot(dir.path()) != finished) break;
                 }
                 EXPECT_TRUE(started) << "its output was never seen";
                 EXPECT_EQ(code, 128 + sig);

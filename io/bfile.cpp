@@ -170,9 +170,6 @@ BFILE* bdopen_known(int fd, int16_t mode, int64_t position, int64_t length) {
 
 namespace {
 
-// Reads the next bytes into the buffer, the bytes before all delivered.
-// @return how many came: 0 at the end of the input, or once a read failed
-//         or fell short (the record's error).
 // Counts the bytes from where the record was counted to up to `to`: it has
 // got there, by reading from `from` or by seeking.
 void count_to(BFILE* fp, int64_t from, int64_t to) {
@@ -184,6 +181,9 @@ void count_to(BFILE* fp, int64_t from, int64_t to) {
     }
 }
 
+// Reads the next bytes into the buffer, the bytes before all delivered.
+// @return how many came: 0 at the end of the input, or once a read failed
+//         or fell short (the record's error).
 int32_t refill(BFILE* fp) {
     // The descriptor stands right behind the bytes read so far, each read
     // having delivered exactly what was asked.

@@ -334,31 +334,33 @@ public:
         const int64_t weight = target_ == WalkTarget::kDescriptor ? m.h.dwSize : 0;
         const bool large = m.h.dwPackedSize >= call_.options.worker_min_size;
         bool job = sound && weight <= kAheadBytes && (large || target_ == WalkTarget::kFiles);
-        Job j{m, disk_form(call_, m.name), platform::Place::kFresh};
-        Decision decided;
+        std::string disk;           // files: the member's name on disk
+        platform::Place place = platform::Place::kFresh;
+        std::optional<Decision> decided;
         if (target_ == WalkTarget::kFiles) {
+            disk = disk_form(call_, m.name);
             // What stands at the name decides (skip, replace): an earlier
             // member of the name still with the workers is placed first, as
             // it is without workers.
-            if (names_.count(j.disk) && !drain(ret)) return false;
+            if (names_.count(disk) && !drain(ret)) return false;
             // A small member is taken to find its name free, as without
             // workers: a look at every name would cost more than the member.
             if (job && large) {
-                decided = decide(call_, j.disk);
-                job = decided.what == Decision::kFresh || decided.what == Decision::kBeside;
-                if (decided.what == Decision::kBeside) j.place = platform::Place::kBeside;
+                decided = decide(call_, disk);
+                job = decided->what == Decision::kFresh || decided->what == Decision::kBeside;
+                if (decided->what == Decision::kBeside) place = platform::Place::kBeside;
             }
         }
         if (!job) {
             // Done by the walk itself, now, after those before it: the walk
             // stands at its data, so nothing is read twice.
             if (!drain(ret)) return false;
-            if (!do_member(call_, in_, m, target_, sink_, large ? &decided : nullptr)) ret = VOND_EXTRACT_FAILED;
+            if (!do_member(call_, in_, m, target_, sink_, decided ? &*decided : nullptr)) ret = VOND_EXTRACT_FAILED;
             return !refused();
         }
         if (large && !push_batch(ret)) return false;
-        if (target_ == WalkTarget::kFiles) ++names_[j.disk];
-        batch_.push_back(std::move(j));
+        if (target_ == WalkTarget::kFiles) ++names_[disk];
+        batch_.push_back({m, std::move(disk), place});
         batch_bytes_ += m.h.dwPackedSize;
         if (large || batch_.size() >= batch_members_ || batch_bytes_ >= call_.options.worker_min_size)
             return push_batch(ret, weight);

@@ -130,6 +130,10 @@ int32_t compress_input(BFILE* in, Out&& out, int64_t size, int64_t& read) {
     return packed;
 }
 
+// Whether a file of `read` bytes is stored compressed: when its compressed
+// file (`packed` bytes, signature included) is strictly smaller.
+bool gains(int32_t packed, int64_t read) { return packed > 0 && packed < read; }
+
 // Whether the file changed while `read` bytes of it were read: then it is
 // added as it was read, and told.
 bool changed_since(const SourceFile& src, int64_t read) {
@@ -160,7 +164,7 @@ Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
     } catch (const std::bad_alloc&) {
         return p;                   // no memory to hold it: LibAdd does the work itself
     }
-    if (p.packed <= 0 || p.packed >= p.read) p.bytes = {};
+    if (!gains(p.packed, p.read)) p.bytes = {};
     // A read that failed is LibAdd's to tell: it reads the file itself.
     p.usable = !berror(in.get());
     p.changed = changed_since(p.src, p.read);
@@ -374,13 +378,13 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
         packed = ready->packed;
         read = ready->read;
         changed = ready->changed;
-        if (packed > 0 && packed < read) bwrite(out, ready->bytes.data(), ready->bytes.size());
+        if (gains(packed, read)) bwrite(out, ready->bytes.data(), ready->bytes.size());
     } else {
         packed = compress_input(reader(), out, src.info.size, read);
         if (berror(reader())) return fail(-berror(reader()));
     }
     if (read > kMaxMember) return fail(-EFBIG);
-    if (packed > 0 && packed < read) {
+    if (gains(packed, read)) {
         h.cPackType = kPackCompressed;
         h.dwPackedSize = packed;
         h.dwSize = static_cast<int32_t>(read);

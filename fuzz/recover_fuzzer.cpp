@@ -10,51 +10,28 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "fuzz/work_dir.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/lib_model.h"
 #include "include/vondapi.h"
 #include "library/vond.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 using vond::fuzz::work_dir;
+using vond::test::names_in;
+using vond::test::read_text;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "recover_fuzzer: %s\n", what);
-        __builtin_trap();
-    }
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+// A failed check stops the run as a sanitizer's finding does.
+void check(bool ok, const char* what) { vond::fuzz::check(ok, "recover_fuzzer", what); }
 
 struct Seen {
     std::string name, as;
@@ -105,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     fs::remove_all(box, ec);
     fs::create_directories(box);
-    spill(lib, data, size);
+    vond::test::write_file(lib, data, size);
     const auto length = static_cast<int64_t>(size);
 
     vond::RecoverOptions into_files;
@@ -116,19 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // and the members' data read at most twice.
     check(files.result.bytes_read <= 8 * length + (int64_t{2} << 20), "more than linear work");
     check_tiling(files, length);
-    check(entries(root) == std::vector<std::string>{"box", "lib.vnd"} &&
-              entries(box) == std::vector<std::string>{"out"},
+    check(names_in(root) == std::vector<std::string>{"box", "lib.vnd"} &&
+              names_in(box) == std::vector<std::string>{"out"},
           "a file outside the directory");
     std::vector<std::string> written;
     int32_t whole = 0, partial = 0;
     for (const Seen& m : files.members) {
         check(m.state != vond::Recovery::kFailed && !m.as.empty(), "a member not written");
-        check(vond::is_member_name(m.name.c_str()), "not a member name");
+        check(vond::fuzz::is_plain_name(m.name), "not a member name");
         const bool part = m.state == vond::Recovery::kPartial;
         (part ? partial : whole)++;
         const std::string stem = part ? m.as.substr(0, m.as.size() - 8) : m.as;
         check(!part || m.as.ends_with(".partial"), "a part not marked");
-        check(vond::is_member_name(stem.c_str()), "written under a name no member could have");
+        check(vond::fuzz::is_plain_name(stem), "written under a name no member could have");
         struct stat st;
         check(lstat((out + "/" + m.as).c_str(), &st) == 0 && S_ISREG(st.st_mode), "not a file");
         check(st.st_size == m.had && m.had <= m.size, "a file of another size than reported");
@@ -137,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::sort(written.begin(), written.end());
     check(std::adjacent_find(written.begin(), written.end()) == written.end(), "a name reported twice");
-    check(entries(out) == written, "files that no report names");
+    check(names_in(out) == written, "files that no report names");
     check(files.result.whole == whole && files.result.partial == partial, "totals");
 
     const std::string out_w = box + "/workers";
@@ -151,19 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < files.members.size(); ++i) {
         const Seen &a = ahead.members[i], &f = files.members[i];
         check(a.as == f.as && a.state == f.state && a.had == f.had && a.end == f.end, "workers changed a member");
-        check(slurp(out_w + "/" + a.as) == slurp(out + "/" + f.as), "workers changed a file");
+        check(read_text(out_w + "/" + a.as) == read_text(out + "/" + f.as), "workers changed a file");
     }
-    check(entries(out_w) == written, "workers left other files");
+    check(names_in(out_w) == written, "workers left other files");
     fs::remove_all(out_w, ec);
 
     // The same walk into a new library: the whole members, under the names
     // their files got, and a library that tests sound.
-    const std::string before = slurp(lib);
+    const std::string before = read_text(lib);
     vond::RecoverOptions into_library;
     into_library.library = box + "/new.vnd";
     const Run library = recover(lib, into_library);
     check(library.result.result == 0, "recovery into a library failed");
-    check(slurp(lib) == before, "recovery changed the library");
+    check(read_text(lib) == before, "recovery changed the library");
     check(library.lost == files.lost && library.members.size() == files.members.size(), "another walk");
     std::vector<std::string> whole_names;
     for (std::size_t i = 0; i < files.members.size(); ++i) {
@@ -192,6 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(vond::lib_extract(into_library.library.c_str(), {"*"}, o).result == 0, "the new library does not extract");
     close(o.dir_fd);
     for (const std::string& name : whole_names)
-        check(slurp(again + "/" + name) == slurp(out + "/" + name), "the library's member differs from its file");
+        check(read_text(again + "/" + name) == read_text(out + "/" + name), "the library's member differs from its file");
     return 0;
 }

@@ -230,11 +230,15 @@ class Library:
         if self.mode != "a":
             raise ValueError(f"{what}() requires mode 'a'")
 
-    def _record(self, member: Union[str, LibraryInfo]) -> tuple:
-        name = member.filename if isinstance(member, LibraryInfo) else member
+    def _found(self, name: str) -> list:
         found = self._by_name.get(name)
         if not found:
             raise KeyError(f"There is no member named {name!r} in the library")
+        return found
+
+    def _record(self, member: Union[str, LibraryInfo]) -> tuple:
+        name = member.filename if isinstance(member, LibraryInfo) else member
+        found = self._found(name)
         if len(found) > 1:
             raise BadLibraryError(f"{self.filename}: {name}: name stands twice in the library")
         if found[0][7] is not None:
@@ -254,10 +258,7 @@ class Library:
     def getinfo(self, name: str) -> LibraryInfo:
         """The LibraryInfo of the member; KeyError when there is none."""
         self._check_open()
-        found = self._by_name.get(name)
-        if not found:
-            raise KeyError(f"There is no member named {name!r} in the library")
-        return LibraryInfo(found[-1])
+        return LibraryInfo(self._found(name)[-1])
 
     def read(self, name: Union[str, LibraryInfo]) -> bytes:
         """The bytes of the member, whole.
@@ -284,9 +285,6 @@ class Library:
         raw = _RawRun(_core.MemberReader(self._path, r[0], r[6], r[1]), r[0])
         return io.BufferedReader(raw, buffer_size=_BUFFER_SIZE)
 
-    def _targets(self, names: Iterable[str], path: str) -> List[str]:
-        return [os.path.join(path, n) for n in names]
-
     def extract(self, member: Union[str, LibraryInfo], path: Optional[_StrPath] = None, *,
                 overwrite: bool = False) -> str:
         """Writes the member into the directory path (default: the current
@@ -297,15 +295,9 @@ class Library:
         FileExistsError raised; with it, the file is replaced (never written
         through a symbolic link).  The file appears only once complete.
         """
-        self._check_open()
-        r = self._record(member)
+        self.extractall(path, [member], overwrite)
         where = os.fsdecode(os.fspath(path)) if path is not None else os.getcwd()
-        target = os.path.join(where, r[0])
-        if not overwrite and os.path.lexists(target):
-            raise FileExistsError(17, os.strerror(17), target)
-        os.makedirs(where, exist_ok=True)
-        _core.extract_members(self._path, [r[0]], _fs(where), overwrite, self._workers)
-        return target
+        return os.path.join(where, self._record(member)[0])
 
     def extractall(self, path: Optional[_StrPath] = None, members: Optional[Iterable[Union[str, LibraryInfo]]] = None,
                    overwrite: bool = False) -> None:
@@ -325,7 +317,7 @@ class Library:
             names = [self._record(m)[0] for m in members]
             wanted = names
         if not overwrite:
-            for target in self._targets(wanted, where):
+            for target in (os.path.join(where, n) for n in wanted):
                 if os.path.lexists(target):
                     raise FileExistsError(17, os.strerror(17), target)
         os.makedirs(where, exist_ok=True)

@@ -15,7 +15,6 @@ EXAMPLE = os.path.join(os.environ.get("VOND_SOURCE_DIR", os.path.join(os.path.di
 
 
 def make_folder(root, count=300):
-    packed = {}
     for i in range(count):
         folder = root / f"disk{i % 7}"
         folder.mkdir(parents=True, exist_ok=True)
@@ -25,9 +24,7 @@ def make_folder(root, count=300):
             if k % 2:
                 lib.stored(f"m{k}.txt", data)
             else:
-                key = (i, k)
-                packed[key] = vondapi.compress(data)
-                p = bytearray(packed[key])
+                p = bytearray(vondapi.compress(data))
                 if i % 23 == 5:
                     p[len(p) // 2] ^= 0xFF         # corrupt data
                 lib.member(b"L", len(p), len(data), f"m{k}.txt", bytes(p))

@@ -155,8 +155,6 @@ PyObject* expand_bytes(const uint8_t* data, std::size_t n, int32_t max_out) {
 
 namespace {
 
-enum class Way { kCompress, kExpand };
-
 int64_t file_run(const std::string& input, const std::string& output, Way way) {
     platform::FileInfo info;
     platform::Fd in_fd(platform::open_regular(AT_FDCWD, input.c_str(), O_RDONLY, &info));
@@ -167,20 +165,9 @@ int64_t file_run(const std::string& input, const std::string& output, Way way) {
     platform::Output out;
     if (const int rc = make_output(output, out); rc < 0) throw OsFailure(rc, output, true);
 
-    int32_t result;
-    int read_error, write_error = 0;
-    int64_t written;
-    {
-        OpenFile in(bdopen(in_fd.get(), kBRead));
-        OpenFile o(bdopen(out.fd(), kBWrite));
-        if (!in || !o) throw std::bad_alloc();
-        result = way == Way::kCompress ? lz_compress_stream(in.get(), o.get())
-                                       : lz_expand_stream(in.get(), INT64_MAX, o.get());
-        read_error = berror(in.get());
-        written = bfilelength(o.get());
-        const int err = bflush(o.get());
-        if (o.close() != 0) write_error = err ? err : EIO;
-    }
+    const std::optional<StreamRun> run = run_stream(way, in_fd.get(), out.fd());
+    if (!run) throw std::bad_alloc();
+    const auto [result, read_error, write_error, written] = *run;
     if (result < 0 || read_error || write_error) {
         if (write_error) throw OsFailure(-write_error, output, true);
         if (read_error) throw OsFailure(-read_error, input, true);

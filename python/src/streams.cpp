@@ -119,27 +119,35 @@ ExpandedReader::ExpandedReader(const std::string& path) {
                 check->read_error = EIO;
                 return;
             }
-            OpenFile in(bdopen(check->in.get(), kBRead));
-            OpenFile out(bdopen(fd, kBWrite));
-            if (!in || !out) {
+            const std::optional<StreamRun> r = run_stream(Way::kExpand, check->in.get(), fd);
+            if (!r) {
                 check->write_error = ENOMEM;
                 return;
             }
-            check->result = lz_expand_stream(in.get(), INT64_MAX, out.get());
-            check->read_error = berror(in.get());
-            const int err = bflush(out.get());
-            if (out.close() != 0) check->write_error = err ? err : EIO;
+            check->result = r->result;
+            check->read_error = r->read_error;
+            check->write_error = r->write_error;
         },
         check);
 }
 
 // ------------------------------------------------------ CompressedWriter --
 
-struct CompressedWriter::State {
-    int32_t result = VOND_FAILED;
-    int read_error = 0, write_error = 0;    // errno values
-    int64_t written = 0;
-};
+struct CompressedWriter::State : StreamRun {};
+
+std::optional<StreamRun> run_stream(Way way, int in_fd, int out_fd) {
+    OpenFile in(bdopen(in_fd, kBRead));
+    OpenFile out(bdopen(out_fd, kBWrite));
+    if (!in || !out) return std::nullopt;
+    StreamRun r;
+    r.result = way == Way::kCompress ? lz_compress_stream(in.get(), out.get())
+                                     : lz_expand_stream(in.get(), INT64_MAX, out.get());
+    r.read_error = berror(in.get());
+    r.written = bfilelength(out.get());
+    const int err = bflush(out.get());
+    if (out.close() != 0) r.write_error = err ? err : EIO;
+    return r;
+}
 
 int make_output(const std::string& path, platform::Output& out) {
     platform::FileInfo at;
@@ -156,17 +164,8 @@ CompressedWriter::CompressedWriter(const std::string& path) : path_(path), state
     if (const int rc = make_output(path, out_); rc < 0) throw OsFailure(rc, path, true);
     run_ = std::make_unique<PipeRun>(PipeRun::Direction::kCallerWrites,
                                      [state = state_, out_fd = out_.fd()](int fd) {
-        OpenFile in(bdopen(fd, kBRead));
-        OpenFile out(bdopen(out_fd, kBWrite));
-        if (!in || !out) {
-            state->write_error = ENOMEM;
-            return;
-        }
-        state->result = lz_compress_stream(in.get(), out.get());
-        state->read_error = berror(in.get());
-        state->written = bfilelength(out.get());
-        const int err = bflush(out.get());
-        if (out.close() != 0) state->write_error = err ? err : EIO;
+        if (const std::optional<StreamRun> r = run_stream(Way::kCompress, fd, out_fd)) *state = {*r};
+        else state->write_error = ENOMEM;
     });
 }
 

@@ -11,8 +11,6 @@
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
 #include "include/vondapi.h"
-#include "io/bfile.h"
-#include "io/lzfile.h"
 #include "platform/file.h"
 #include "platform/output.h"
 #include "platform/pages.h"

@@ -131,12 +131,10 @@ bool row(const TempDir& work, const std::string& label, const std::string& src, 
          broken1.whole == broken.whole;
     ok = ok && vond::test::names_in(out[kDamaged]).size() == members - 1 &&
          same_files(out[kDamaged], out[kDamaged1], left);
-    left = 0;
     for (const std::string& n : vond::test::names_in(out[kDamaged])) {
         vond::test::FileBytes x, y;
         ok = ok && vond::test::try_read_file(out[kDamaged] + "/" + n, x) &&
              vond::test::try_read_file(out[kRecoverN] + "/" + n, y) && x == y;
-        ++left;
     }
     if (!ok) {
         std::printf("%-14s a check failed\n", label.c_str());

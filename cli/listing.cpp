@@ -19,7 +19,6 @@ std::string ratio_text(int64_t size, int64_t packed) {
 
 bool is_damaged(const MemberReport& r) { return r.verdict != Verdict::kGood; }
 
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -36,7 +35,7 @@ Listing::Listing(Form form, std::string library) : form_(form), library_(std::mo
         fmt::print("{:>10}  {:>10}  {:>6}  {:<6}  {:<10}  {:<8}  {}\n", "Size", "Packed", "Ratio", "Method", "Date",
                    "Time", "Name");
     else if (form_ == Form::kJson)
-        fmt::print("{{\"library\":{},\"members\":[", dump(library_));
+        fmt::print("{{\"library\":{},\"members\":[", json_line(library_));
 }
 
 void Listing::member(const MemberReport& r) {
@@ -72,7 +71,7 @@ void Listing::member(const MemberReport& r) {
                                 {"ok", !bad}};
             if (bad) m["damage"] = verdict_text(r.verdict);
             if (r.verdict == Verdict::kZeroRun) m["count"] = r.count;
-            fmt::print("{}{}", members_ > 1 ? "," : "", dump(m));
+            fmt::print("{}{}", members_ > 1 ? "," : "", json_line(m));
             break;
         }
     }
@@ -84,7 +83,7 @@ void Listing::finish() {
                    members_ == 1 ? "" : "s");
     } else if (form_ == Form::kJson) {
         const nlohmann::json totals = {{"members", members_}, {"size", size_}, {"packed", packed_}, {"damaged", damaged_}};
-        fmt::print("],\"totals\":{}}}\n", dump(totals));
+        fmt::print("],\"totals\":{}}}\n", json_line(totals));
     }
 }
 

@@ -17,8 +17,6 @@ namespace vond::cli {
 
 namespace {
 
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 const char* state_name(Recovery s) {
     switch (s) {
         case Recovery::kWhole: return "whole";
@@ -51,7 +49,7 @@ public:
                                 {"dos_date", r.date},
                                 {"dos_time", r.time}};
             if (r.error) m["error"] = platform::error_text(r.error);
-            fmt::print("{}{}", members_++ ? "," : "", dump(m));
+            fmt::print("{}{}", members_++ ? "," : "", json_line(m));
             return;
         }
         std::string line = fmt::format("{:<8} {}", state_name(r.state), printable(name));
@@ -81,7 +79,7 @@ public:
             const nlohmann::json totals = {{"whole", r.whole},           {"partial", r.partial},
                                            {"failed", r.failed},         {"lost_ranges", r.lost_ranges},
                                            {"lost_bytes", r.lost_bytes}, {"checks_ran_out", r.checks_ran_out}};
-            fmt::print("],\"lost\":{},\"totals\":{}}}\n", dump(lost), dump(totals));
+            fmt::print("],\"lost\":{},\"totals\":{}}}\n", json_line(lost), json_line(totals));
             return;
         }
         if (run_.console.options().quiet) return;
@@ -99,7 +97,7 @@ private:
     void start() {
         if (started_ || !json()) return;
         started_ = true;
-        fmt::print("{{\"library\":{},\"members\":[", dump(lib_));
+        fmt::print("{{\"library\":{},\"members\":[", json_line(lib_));
     }
 
     Run& run_;

@@ -20,8 +20,6 @@ namespace vond::cli {
 
 namespace {
 
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 // The results, printed as they come: -v lines or JSON items.
 class Tally {
 public:
@@ -37,7 +35,7 @@ public:
         if (!json()) return;
         nlohmann::json head = item;
         head.erase("members");
-        std::string text = dump(head);
+        std::string text = json_line(head);
         text.pop_back();                    // the closing brace: members follow
         fmt::print("{}{},\"members\":[", items_++ ? "," : "", text);
         members_in_item_ = 0;
@@ -46,7 +44,7 @@ public:
     void close_item(bool ok, const std::string& problem) {
         if (!json()) return;
         fmt::print("],\"ok\":{}", ok ? "true" : "false");
-        if (!problem.empty()) fmt::print(",\"damage\":{}", dump(problem));
+        if (!problem.empty()) fmt::print(",\"damage\":{}", json_line(problem));
         fmt::print("}}");
     }
 
@@ -58,7 +56,7 @@ public:
     void other(const std::string& path, const nlohmann::json& item, bool ok) {
         if (!ok) ++failed_;
         say(path, ok);
-        if (json()) fmt::print("{}{}", items_++ ? "," : "", dump(item));
+        if (json()) fmt::print("{}{}", items_++ ? "," : "", json_line(item));
     }
 
     void member(const std::string& lib, const MemberReport& r) {
@@ -74,7 +72,7 @@ public:
         nlohmann::json m = {{"name", name}, {"ok", ok}, {"size", r.size}};
         if (!ok && r.verdict != Verdict::kGood) m["damage"] = verdict_text(r.verdict);
         if (!ok && r.error) m["error"] = platform::error_text(r.error);
-        fmt::print("{}{}", members_in_item_++ ? "," : "", dump(m));
+        fmt::print("{}{}", members_in_item_++ ? "," : "", json_line(m));
     }
 
     // A library that failed as a whole, not by a member of it (damage after
@@ -87,7 +85,7 @@ public:
         const Console& con = run_.console;
         if (json()) {
             const nlohmann::json totals = {{"files", files_}, {"members", members_}, {"failed", failed_}};
-            fmt::print("],\"totals\":{}}}\n", dump(totals));
+            fmt::print("],\"totals\":{}}}\n", json_line(totals));
         } else if (!con.options().verbose && !con.options().quiet) {
             fmt::print("{} compressed file{} and {} member{} tested: {}\n", files_, files_ == 1 ? "" : "s", members_,
                        members_ == 1 ? "" : "s", failed_ == 0 ? "all OK" : fmt::format("{} failed", failed_));

@@ -3,6 +3,7 @@
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace vond::cli {
 
@@ -24,5 +25,7 @@ std::string dos_datetime_text(uint16_t wDate, uint16_t wTime) {
     return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02} {:02}:{:02}:{:02}"), 1980 + (wDate >> 9), (wDate >> 5) & 0x0F,
                        wDate & 0x1F, wTime >> 11, (wTime >> 5) & 0x3F, (wTime & 0x1F) * 2);
 }
+
+std::string json_line(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace vond::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/cp437.h"
 
 namespace vond::cli {
@@ -19,5 +21,9 @@ std::string printable(std::string_view text);
 // The DOS words as "YYYY-MM-DD HH:MM:SS", field by field as they say (a
 // month 0 or 13 shows as such).
 std::string dos_datetime_text(uint16_t wDate, uint16_t wTime);
+
+// A JSON value on one line, as the listings print it: bytes that are no
+// UTF-8 become U+FFFD rather than stopping the listing.
+std::string json_line(const nlohmann::json& j);
 
 }  // namespace vond::cli

@@ -157,4 +157,11 @@ int16_t open_walked_library(LibCall& call, const char* pszLibName, LibraryFile& 
 //         VOND_EXTRACT_FAILED (the library could not be read to its end).
 int16_t LibList(LibCall& call, const char* pszLibName);
 
+// Writes a member's header, encoded, at the output's position.
+inline void put_header(BFILE* out, const tagModuleHeader& h) {
+    uint8_t raw[kModuleHeaderSize];
+    encode_module_header(h, raw);
+    bwrite(out, raw, sizeof raw);
+}
+
 }  // namespace vond

@@ -4,6 +4,7 @@
 // their place; the walk's thread settles them in file order, choosing each
 // name only then, so the files, names and reports are the same for any
 // number of workers.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -364,9 +365,7 @@ public:
             std::memset(h.szFileName, 0, kMemberNameSize);
             std::memcpy(h.szFileName, as.data(), as.size());
         }
-        uint8_t raw[kModuleHeaderSize];
-        encode_module_header(h, raw);
-        bwrite(out_->get(), raw, sizeof raw);
+        put_header(out_->get(), h);
         const bool copied = bseek_ahead(in, m.data_at) == m.data_at &&
                             bcopy(in, out_->get(), h.dwPackedSize) == h.dwPackedSize;
         read += btell(in) - m.data_at;
@@ -532,8 +531,10 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     std::unique_ptr<Ahead<MadeAhead>> window;
     if (with_workers) {
         pool = std::make_unique<WorkerPool>(options.workers);
-        window = std::make_unique<Ahead<MadeAhead>>(*pool, 2 * static_cast<std::size_t>(options.workers),
-                                                      kAheadBytes);
+        // Two jobs a worker, each a file open beside its name: no more than
+        // the process can spare.
+        window = std::make_unique<Ahead<MadeAhead>>(
+            *pool, std::min(2 * static_cast<std::size_t>(options.workers), platform::descriptors_ahead()), kAheadBytes);
     }
     std::deque<WalkEntry> pending;
     auto settle_first = [&] {

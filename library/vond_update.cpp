@@ -94,12 +94,6 @@ int open_locked(const char* lib, bool dry_run, LockedLib& L) {
     return -EAGAIN;
 }
 
-void put_header(BFILE* out, const tagModuleHeader& h) {
-    uint8_t raw[kModuleHeaderSize];
-    encode_module_header(h, raw);
-    bwrite(out, raw, sizeof raw);
-}
-
 // A listed file, open for adding.
 struct SourceFile {
     platform::Fd fd;

@@ -315,8 +315,8 @@ TEST_F(WorkersTest, MembersOfOneNameInDifferentBatchesArePlacedInLibraryOrder) {
     }
 }
 
-// A process that may open few files still adds and extracts every file and
-// member, with any number of workers: what they hold open ahead is a share
+// A process that may open few files still adds, extracts and recovers every
+// file and member, with any number of workers: what they hold open ahead is a share
 // of what it may.  The files don't compress, so each waits open to be
 // stored.
 TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
@@ -343,10 +343,16 @@ TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
             if (const int rc = lib_add(lib.c_str(), {"*.txt"}, o).result; rc != 0) return 10 - rc;
             o = traced(t, n, out_fd, LibOptions{}.worker_min_size);
             o.match = Match::kDos;
-            return -lib_extract(lib.c_str(), {"*"}, o).result;
+            if (const int rc = lib_extract(lib.c_str(), {"*"}, o).result; rc != 0) return 20 - rc;
+            RecoverOptions r;
+            r.directory = out + "/recovered";
+            r.workers = n;
+            r.worker_min_size = 0;          // every member made ahead, a file open each
+            return lib_recover(lib.c_str(), r).result == 0 ? 0 : 30;
         });
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(names_in(out).size(), 300u);
+        EXPECT_EQ(names_in(out).size(), 301u);
+        EXPECT_EQ(names_in(out + "/recovered").size(), 300u);
         std::filesystem::remove_all(out);
         if (n == 1) first = read_file(lib);
         else EXPECT_TRUE(read_file(lib) == first);

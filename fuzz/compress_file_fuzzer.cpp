@@ -89,9 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(vond::test::read_file(src) == in && date_of(src) == date, "the input changed");
         return 0;
     }
-    Bytes file(kDataSig, kDataSig + 6);
-    const Bytes stream = compress_bytes(in);
-    file.insert(file.end(), stream.begin(), stream.end());
+    Bytes file = compressed_file(in);
     check(r == static_cast<int32_t>(file.size()), "CompressFile's result");
     if (what == kDevNull) return 0;
     check(vond::test::read_file(packed) == file, "the compressed file");

@@ -305,6 +305,14 @@ inline Bytes compress_bytes(const Bytes& in) {
     return std::move(sink.data);
 }
 
+// The compressed-file form of the bytes: the signature, then the code stream.
+inline Bytes compressed_file(const Bytes& in) {
+    Bytes file(kDataSig, kDataSig + 6);
+    const Bytes stream = compress_bytes(in);
+    file.insert(file.end(), stream.begin(), stream.end());
+    return file;
+}
+
 // ---------------------------------------------------------- selection --
 
 // The names an extraction, a deletion, a test or a listing was given, as

@@ -469,12 +469,11 @@ struct Source {
 // A file as the update adds it: compressed when that is strictly smaller.
 Bytes member_of(const std::string& member, const Bytes& content, std::time_t mtime) {
     Head h;
-    const Bytes stream = compress_bytes(content);
+    const Bytes file = compressed_file(content);
     Bytes data;
-    if (6 + stream.size() < content.size()) {
+    if (file.size() < content.size()) {
         h.type = 'L';
-        data.assign(kDataSig, kDataSig + 6);
-        data.insert(data.end(), stream.begin(), stream.end());
+        data = file;
     } else {
         h.type = 'S';
         data = content;

@@ -83,9 +83,7 @@ inline LibraryParts::Member make_member(const std::string& name, const Bytes& co
     m.h.size = static_cast<int32_t>(content.size());
     if (compressed) {
         m.h.type = 'L';
-        m.data.assign(kDataSig, kDataSig + 6);
-        const Bytes stream = compress_bytes(content);
-        m.data.insert(m.data.end(), stream.begin(), stream.end());
+        m.data = compressed_file(content);
     } else {
         m.h.type = 'S';
         m.data = content;

@@ -87,8 +87,6 @@ std::vector<Large> large_inputs() {
 // compressor clears it.
 Bytes varied() { return vond::test::make_data(5000, 12345, 256, 0); }
 
-Bytes compressed_file(const Bytes& in) { return cat({Bytes(kDataSig, kDataSig + 6), compress_bytes(in)}); }
-
 void stream_seeds() {
     for (const Large& l : large_inputs()) {
         const Bytes in = expand_recipe(l.recipe.data(), l.recipe.size());

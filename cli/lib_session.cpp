@@ -66,7 +66,7 @@ LibOptions LibSession::options() {
     o.utf8_names = true;
     o.name_lists = true;
     o.keep_created_library = false;
-    o.on_error = [this](const LibErrorInfo& e) { on_error(e); };
+    o.on_error = error_hook();
     o.report = [this](const MemberReport& r) { on_report(r); };
     if (run_.console.options().progress) {
         o.progress = &progress_;

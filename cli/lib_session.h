@@ -36,6 +36,11 @@ public:
     // report callback and progress counter of this session (its progress
     // line is drawn from here until finish).
     LibOptions options();
+    // The hook that tells the core's errors in the session's words, alone:
+    // for an operation that takes no other option of the session's.
+    LibErrorHook error_hook() {
+        return [this](const LibErrorInfo& e) { on_error(e); };
+    }
 
     // What the session says for the output of an extraction: the target
     // directory, or "standard output".

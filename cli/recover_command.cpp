@@ -121,7 +121,7 @@ void cmd_recover(Run& run) {
     RecoverOptions o;
     o.workers = run.workers;
     o.utf8_names = true;
-    o.on_error = session.options().on_error;
+    o.on_error = session.error_hook();
     if (!a.directory.empty()) {
         o.directory = a.directory;
         session.set_output_name(a.directory);

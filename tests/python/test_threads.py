@@ -2,6 +2,7 @@
 # any number of Python threads and of the core's workers.
 import concurrent.futures
 import os
+import sys
 import threading
 import time
 
@@ -11,8 +12,9 @@ import vondapi
 from conftest import LibBytes, noise, text
 
 MiB = 1 << 20
-# Long calls, tens of milliseconds each; a sanitizer's build is several
-# times slower, so a quarter is as long there.
+# Calls of tens of milliseconds each, long enough for a thread that was woken
+# to be given a core on a busy machine; a sanitizer's build is several times
+# slower, so a quarter is as long there.
 DATA = text((16 if os.environ.get("VOND_SANITIZED") else 64) * MiB, seed=11)
 
 
@@ -44,37 +46,54 @@ def calls(d, packed):
     }
 
 
+def _in_core(arg):
+    """Whether a C function the profiler reports is one of the core's."""
+    return "vondapi._core" in (getattr(arg, "__module__", None), type(getattr(arg, "__self__", None)).__module__)
+
+
 @pytest.mark.parametrize("name", ["expand", "compress", "read", "stream", "testlib", "extract", "open rb", "expand_file",
                                   "compress_file", "add"])
 def test_other_threads_run_while_the_core_works(work, name):
+    """This thread runs Python code while the call's thread is inside a
+    function of the core.
+
+    With a switch interval longer than the test, the interpreter never takes
+    the GIL from a thread: it changes hands only when its holder lets it go.
+    The call's thread marks, from a profiler, the span of each call into the
+    core; this thread waits for the GIL between looks.  So it can find the
+    mark set only if the core let the GIL go while it worked: a call that
+    kept it ran from mark to unmark without this thread running once.
+    Nothing here depends on how long anything takes; a long call only gives
+    this thread, once woken, every chance to be given a core.
+    """
     call = calls(*work)[name]
+    inside = [0]
+    seen = []
 
-    def moments_inside():
-        """Moments this thread saw well inside one call."""
-        span = {}
+    def mark(frame, event, arg):
+        if event in ("c_call", "c_return", "c_exception") and _in_core(arg):
+            inside[0] += 1 if event == "c_call" else -1
 
-        def worker():
-            span["start"] = time.perf_counter()
+    def worker():
+        sys.setprofile(mark)
+        try:
             call()
-            span["end"] = time.perf_counter()
+        finally:
+            sys.setprofile(None)
 
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e6)
+    try:
         t = threading.Thread(target=worker)
-        seen = []
         t.start()
         while t.is_alive():
-            seen.append(time.perf_counter())
+            time.sleep(0.0001)  # lets the GIL go, and waits until it is free again
+            if inside[0] > 0:
+                seen.append(True)
         t.join()
-        # This thread runs Python code only while it holds the GIL.  A call
-        # that kept it could let this thread in for at most one switch
-        # interval (5 ms) between the moment taken before it and its start,
-        # and for a few between its return and the moment taken after: never
-        # in the first half of a long call.
-        start, end = span["start"], span["end"]
-        low, high = start + 0.006, min(start + 0.5 * (end - start), end - 0.015)
-        return [s for s in seen if low < s < high]
-
-    # A busy machine may keep this thread off a core for a while: a few tries.
-    assert any(moments_inside() for _ in range(3)), f"{name}: no other thread ran during the call"
+    finally:
+        sys.setswitchinterval(interval)
+    assert seen, f"{name}: no other thread ran while the core worked"
 
 
 def jobs(d):

@@ -541,6 +541,33 @@ std::string base_of(const std::string& path) {
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
+// The lines of a response file the model did not write (an added file's
+// name may begin with '@'), read as DOS text: CR before LF dropped, 0x1A
+// ends it.  One that cannot be opened as a regular file gives no line.
+std::vector<std::string> found_list(const Layout& L, const std::string& name) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    const std::string path = L.box + "/" + name;
+    if (name.empty() || !fs::is_regular_file(path, ec)) return lines;
+    const Bytes text = test::read_file(path);
+    std::string line;
+    bool open = false;
+    for (const uint8_t c : text) {
+        if (c == 0x1A) break;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            line.clear();
+            open = false;
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+        open = true;
+    }
+    if (open) lines.push_back(line);
+    return lines;
+}
+
 // The gathering of an add.  @return the listed files in gathering order;
 // `status`: 0, or -1 for a duplicate among a search's matches; `unmatched`:
 // the patterns that found nothing, where nothing else stands at the name.
@@ -555,7 +582,8 @@ std::vector<Listed> gather_files(const Layout& L, const std::vector<std::string>
     for (const std::string& a : args) {
         if (status != 0) break;
         if (a[0] == '@') {
-            for (const std::string& line : lists.at(a.substr(1))) {
+            const auto made = lists.find(a.substr(1));
+            for (const std::string& line : made != lists.end() ? made->second : found_list(L, a.substr(1))) {
                 const std::string base = base_of(line);
                 if (line.empty() || line[0] == ';' || !is_plain_name(base) || known(lowered(base))) continue;
                 listed.push_back({lowered(base), line});

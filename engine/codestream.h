@@ -34,4 +34,26 @@ struct TableMemory {
 };
 TableMemory heap_memory() noexcept;
 
+// One block that runs take in turn, kept from one run to the next: a walk
+// over many members allocates once and its runs touch the same pages, where
+// a block a run (freed and taken again) can cost fresh pages every time.
+// Runs leave their bytes in it; every run sets what it reads before reading
+// it.  One run at a time: each thread has its own.
+class RunSpace {
+public:
+    explicit RunSpace(TableMemory memory = heap_memory()) noexcept : memory_(memory) {}
+    ~RunSpace();
+    RunSpace(const RunSpace&) = delete;
+    RunSpace& operator=(const RunSpace&) = delete;
+
+    // A block of at least `bytes`, the one kept when it is large enough;
+    // null when no memory can be had (the block kept, if any, is released).
+    void* take(std::size_t bytes) noexcept;
+
+private:
+    TableMemory memory_;
+    void* block_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 }  // namespace vond

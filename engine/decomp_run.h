@@ -25,12 +25,15 @@ struct Entry {
 // prefixes one dependent load per byte.  When the buffer fills, its last
 // bytes (kHistory, or a quarter of a smaller buffer) move to the front;
 // strings that lay further back are walked.  A run told that its output is
-// short gets a buffer just larger, so that it allocates little (a small
-// member costs no fresh pages); no byte, result or read of the source
-// depends on the buffer's size, only how often the sink is called.
+// short gets a buffer just larger, so that it allocates little; a run given
+// a RunSpace takes the whole buffer from it, allocated once for many runs.
+// No byte, result or read of the source depends on the buffer's size, only
+// how often the sink is called, and the cost of a byte does not either: the
+// buffer is shifted only once half of it is used (see Output).
 inline constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
 inline constexpr std::size_t kHistory = std::size_t(1) << 16;
-inline constexpr std::size_t kMinBufferBytes = std::size_t(16) << 10;   // room for three strings past a quarter kept
+inline constexpr std::size_t kMinBufferBytes = std::size_t(16) << 10;
+static_assert(kMinBufferBytes / 2 >= kMaxCodes, "half a buffer holds the longest string a code can stand for");
 
 // The buffer for an output of about `expected` bytes (0: not known).
 inline std::size_t buffer_for(std::size_t expected) {
@@ -219,11 +222,21 @@ struct Growth {
 // The output buffer of a run and the sink behind it.  Positions count from
 // the start of Tables::mem, so that a string's offset is where it was
 // written: the output buffer is mem[kLiteralBytes..kBufferEnd).
+//
+// A pass of the decoder asks for room for the most its codes could write,
+// which a small buffer may never have.  Room is made (the buffer flushed and
+// shifted) only when less than half of the buffer is free; with more free,
+// the pass takes fewer codes instead.  So between two shifts at least a
+// quarter of the buffer is decoded, and a shift (its history moved, the
+// offsets of the table's codes mended) costs a bounded share of each byte
+// whatever the buffer's size: a buffer that made room whenever a pass asked
+// for more than it holds would shift at every window of codes.
 template <class Sink>
 class Output {
 public:
     Output(Sink& sink, Tables& t, std::size_t buffer)
-        : end(kLiteralBytes + buffer), sink_(sink), t_(t), history_(buffer / 4 < kHistory ? buffer / 4 : kHistory) {}
+        : end(kLiteralBytes + buffer), sink_(sink), t_(t), history_(buffer / 4 < kHistory ? buffer / 4 : kHistory),
+          low_water_(buffer / 2) {}
 
     const std::size_t end;                  // the buffer's end
     std::size_t pos = kLiteralBytes;        // where the next string goes
@@ -234,12 +247,14 @@ public:
         flushed = pos;
         return st;
     }
-    // Makes room for `need` bytes when they would not fit: the buffer goes
-    // to the sink and its last bytes move to the front; strings that lay
-    // before them can only be walked from now on.  Afterwards at least three
-    // quarters of the buffer are free, but `need` may still not fit.
+    // Makes room for `need` bytes when they would not fit and less than
+    // half of the buffer is free: the buffer goes to the sink and its last
+    // bytes move to the front; strings that lay before them can only be
+    // walked from now on.  Afterwards at least half of the buffer is free
+    // (kMinBufferBytes: room for two strings of kMaxCodes bytes), but `need`
+    // may still not fit.
     VOND_ALWAYS_INLINE uint16_t room_for(std::size_t need, uint32_t first_free, uint32_t free_code) {
-        if (pos + need <= end) [[likely]] return 0;
+        if (pos + need <= end || end - pos >= low_water_) [[likely]] return 0;
         return make_room(first_free, free_code);
     }
 
@@ -261,6 +276,7 @@ private:
     Sink& sink_;
     Tables& t_;
     const std::size_t history_;             // the bytes kept: kHistory, or a quarter of a smaller buffer
+    const std::size_t low_water_;           // room is made only when fewer bytes than this are free
 };
 
 // The entry set ahead ends with the decoded string's first byte; the next
@@ -424,49 +440,11 @@ VOND_ALWAYS_INLINE inline int32_t decode_cycle(Tables& t, Growth& growth, CodeRe
     }
 }
 
-}  // namespace vond::decomp_detail
-
-namespace vond {
-
-// The decompressor run over any source and sink with the members of
-// ByteSource and ByteSink: the entry that every caller reaches.
-// Expands one code stream.  The source is read for the size byte, then for
-// count and data bytes as a 64-byte window needs them, and never after the
-// empty block: on a stream whose last block ends with the end code's byte the
-// run reads exactly to the stream's end, so the caller may read on behind it.
-// `expected`, when not 0, is about how many bytes the stream holds (a
-// member's size): only how much the run allocates and how often a batched
-// sink is called depend on it.
-// @return kLzOk when the end code was reached and every byte reached the sink;
-//         kLzNoMemory when the table can't be allocated (nothing read);
-//         kLzBadCodeSize for a size byte outside 2..9;
-//         kLzCorrupt for a stream that breaks the format's rules (a code above
-//           the next free code, a string code right after a clear code, a
-//           literal that stands for no byte, data that ends before the end code);
-//         the negative value the source returned where a byte was due (-1 for
-//           a stream cut short);
-//         the non-zero status the sink returned (as a signed value).
-//
-// A sink with put_n() gets the output in large batches: the bytes, the result
-// and how far the source is read are the same, only the sink is called less
-// often.  A sink without it gets one byte per call, and every string decoded
-// before the source is read again: a host whose routines see both calls sees
-// the same order as if each string went out as soon as it was decoded.  The
-// strings decoded from one window go out together, in one tight loop of
-// calls rather than one short loop per string.
+// The run over a block of Tables::bytes(buffer) bytes, whatever it held.
 template <class Source, class Sink>
-int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory, std::size_t expected = 0) {
-    using namespace decomp_detail;
+int16_t decompress_in(Source& source, Sink& sink, Tables* t, std::size_t buffer) {
     constexpr bool kBatched = requires(Sink& s, const uint8_t* p, std::size_t n) { s.put_n(p, n); };
     static_assert(std::endian::native == std::endian::little, "codes are read as little-endian words");
-
-    const std::size_t buffer = buffer_for(expected);
-    struct Owner {
-        const TableMemory& memory;
-        Tables* t;
-        ~Owner() { if (t) memory.release(t); }
-    } owner{memory, static_cast<Tables*>(memory.allocate(Tables::bytes(buffer)))};
-    Tables* const t = owner.t;
     if (!t) return kLzNoMemory;
 
     auto failed = [](uint16_t st) { return static_cast<int16_t>(st); };
@@ -526,6 +504,55 @@ int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory, std
     }
     if (uint16_t st = out.flush()) return failed(st);
     return kLzOk;
+}
+
+}  // namespace vond::decomp_detail
+
+namespace vond {
+
+// The decompressor run over any source and sink with the members of
+// ByteSource and ByteSink: the entry that every caller reaches.
+// Expands one code stream.  The source is read for the size byte, then for
+// count and data bytes as a 64-byte window needs them, and never after the
+// empty block: on a stream whose last block ends with the end code's byte the
+// run reads exactly to the stream's end, so the caller may read on behind it.
+// `expected`, when not 0, is about how many bytes the stream holds (a
+// member's size): only how much the run allocates and how often a batched
+// sink is called depend on it.  A run given a RunSpace instead takes its
+// block from there (kLzNoMemory when none can be had).
+// @return kLzOk when the end code was reached and every byte reached the sink;
+//         kLzNoMemory when the table can't be allocated (nothing read);
+//         kLzBadCodeSize for a size byte outside 2..9;
+//         kLzCorrupt for a stream that breaks the format's rules (a code above
+//           the next free code, a string code right after a clear code, a
+//           literal that stands for no byte, data that ends before the end code);
+//         the negative value the source returned where a byte was due (-1 for
+//           a stream cut short);
+//         the non-zero status the sink returned (as a signed value).
+//
+// A sink with put_n() gets the output in large batches: the bytes, the result
+// and how far the source is read are the same, only the sink is called less
+// often.  A sink without it gets one byte per call, and every string decoded
+// before the source is read again: a host whose routines see both calls sees
+// the same order as if each string went out as soon as it was decoded.  The
+// strings decoded from one window go out together, in one tight loop of
+// calls rather than one short loop per string.
+template <class Source, class Sink>
+int16_t lz_decompress(Source& source, Sink& sink, const TableMemory& memory, std::size_t expected = 0) {
+    using namespace decomp_detail;
+    const std::size_t buffer = buffer_for(expected);
+    struct Owner {
+        const TableMemory& memory;
+        Tables* t;
+        ~Owner() { if (t) memory.release(t); }
+    } owner{memory, static_cast<Tables*>(memory.allocate(Tables::bytes(buffer)))};
+    return decompress_in(source, sink, owner.t, buffer);
+}
+
+template <class Source, class Sink>
+int16_t lz_decompress(Source& source, Sink& sink, RunSpace& space) {
+    using namespace decomp_detail;
+    return decompress_in(source, sink, static_cast<Tables*>(space.take(Tables::bytes(kBufferBytes))), kBufferBytes);
 }
 
 }  // namespace vond

@@ -156,7 +156,7 @@ int32_t lz_compress_stream(BFILE* in, std::vector<uint8_t>& out, int32_t max_out
     return compress_into(in, sink, max_in);
 }
 
-int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out) {
+int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out, RunSpace* space) {
     if (!reader_and_writer(in, out)) return VOND_FAILED;
     FileSource source{in, in_limit};
     FileSink sink{out, {std::max(max_out, 0)}};
@@ -168,11 +168,11 @@ int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_ou
         source.sync();
         return VOND_FAILED;
     }
-    // A run limited to a member's size is told it, so that it allocates for
-    // that: a small member costs a small block, which the heap hands out
-    // again for the next, on any thread.
+    // A run on its own, limited to a member's size, is told it, so that it
+    // allocates for that: a small member costs a small block.
     const auto expected = max_out < INT32_MAX ? static_cast<std::size_t>(max_out) : 0;
-    const int16_t st = lz_decompress(source, sink, heap_memory(), expected);
+    const int16_t st =
+        space ? lz_decompress(source, sink, *space) : lz_decompress(source, sink, heap_memory(), expected);
     source.sync();
     if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
     return sink.count.used;

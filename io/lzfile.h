@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/codestream.h"
 #include "io/bfile.h"
 
 namespace vond {
@@ -31,10 +32,14 @@ int32_t lz_compress_stream(BFILE* in, std::vector<uint8_t>& out, int32_t max_out
 // in_limit bytes of `in` (INT64_MAX: to its end) and writing at most max_out
 // bytes (a stream that would write more fails at that point; the bytes up to
 // max_out are written, nothing past it).  `in` is left right behind the last
-// byte the run used.
+// byte the run used.  A caller that expands one stream after another (the
+// members of a walk) passes one `space` for them all, so that each run takes
+// the engine's whole buffer without allocating it again.
 // @return bytes written; VOND_FAILED for a bad signature, an engine failure
-//         (stream cut short, corrupt), a failed read or write, or the limit.
-int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out = INT32_MAX);
+//         (stream cut short, corrupt, no memory), a failed read or write, or
+//         the limit.
+int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out = INT32_MAX,
+                         RunSpace* space = nullptr);
 
 // Opens `input` for reading and `output` for writing (never emptied when it is
 // the input's file), runs body(in, out, ctx), gives the output the input's

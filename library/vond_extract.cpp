@@ -36,8 +36,9 @@ struct DataOutcome {
 
 // Writes the member's data to `out`: a stored member's bytes, or a
 // compressed member expanded to exactly its size (never more: a small
-// library cannot fill a disk).  `in` stands at the member's data.
-DataOutcome put_member_data(BFILE* in, const WalkEntry& m, BFILE* out) {
+// library cannot fill a disk).  `in` stands at the member's data; `space`
+// is the block of the thread's expansions.
+DataOutcome put_member_data(BFILE* in, const WalkEntry& m, BFILE* out, RunSpace& space) {
     const tagModuleHeader& h = m.h;
     DataOutcome d;
     int64_t made;
@@ -45,7 +46,7 @@ DataOutcome put_member_data(BFILE* in, const WalkEntry& m, BFILE* out) {
     if (h.cPackType == kPackStored) {
         made = bcopy(in, out, h.dwSize);
     } else {
-        made = lz_expand_stream(in, h.dwPackedSize, out, h.dwSize);
+        made = lz_expand_stream(in, h.dwPackedSize, out, h.dwSize, &space);
         if (made <= 0) made = -1;                   // no bytes at all is a failed expansion too
         left_over = btell(in) - m.data_at < h.dwPackedSize;
     }
@@ -152,7 +153,7 @@ bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Ou
     if (!o) {
         d.write_error = -ENOMEM;
     } else {
-        d = put_member_data(in, m, o.get());
+        d = put_member_data(in, m, o.get(), call.walk_space);
         const int err = bflush(o.get());
         if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
         if (d.ok(false)) date_file(m, out);
@@ -216,7 +217,7 @@ bool do_member(const LibCall& call, BFILE* in, const WalkEntry& m, WalkTarget ta
         report_member(call, m.h, done_outcome(target), m.verdict, 0, nullptr, 1, m.header_at);
         return true;
     }
-    return settle_stream(call, m, put_member_data(in, m, sink), target);
+    return settle_stream(call, m, put_member_data(in, m, sink, call.walk_space), target);
 }
 
 // A member's data handled ahead on a worker: written under its name or
@@ -247,6 +248,7 @@ struct BatchIo {
     BFILE* nowhere;                 // a test: the null device
     WalkTarget target;
     int dir_fd;
+    RunSpace* space;                // the block the batch's expansions take in turn
 };
 
 // One member, `in` standing before its data.
@@ -255,7 +257,7 @@ MemberDone work_member(const BatchIo& io, const Job& job) {
     MemberDone d;
     if (bseek_ahead(io.in, m.data_at) != m.data_at) return d;
     if (io.target == WalkTarget::kNowhere) {
-        d.data = put_member_data(io.in, m, io.nowhere);
+        d.data = put_member_data(io.in, m, io.nowhere, *io.space);
         d.done = !berror(io.nowhere);
         return d;
     }
@@ -276,7 +278,7 @@ MemberDone work_member(const BatchIo& io, const Job& job) {
     }
     OpenFile out(bdopen_known(out_fd, kBWrite, 0, m.h.dwSize));
     if (!out) return d;
-    d.data = put_member_data(io.in, m, out.get());
+    d.data = put_member_data(io.in, m, out.get(), *io.space);
     const int err = bflush(out.get());
     const bool closed = out.close() == 0;
     if (io.target == WalkTarget::kFiles) {
@@ -303,7 +305,8 @@ std::vector<MemberDone> work_batch(int lib_fd, const std::vector<Job>& jobs, Wal
     platform::Fd null_sink(target == WalkTarget::kNowhere ? platform::open_null_sink() : -1);
     OpenFile nowhere(null_sink ? bdopen(null_sink.get(), kBWrite) : nullptr);
     if (!in || (target == WalkTarget::kNowhere && !nowhere)) return done;
-    const BatchIo io{in.get(), nowhere.get(), target, dir_fd};
+    RunSpace space;
+    const BatchIo io{in.get(), nowhere.get(), target, dir_fd, &space};
     for (std::size_t i = 0; i < jobs.size() && !berror(in.get()); ++i) done[i] = work_member(io, jobs[i]);
     return done;
 }

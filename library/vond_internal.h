@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/codestream.h"
 #include "include/vondapi.h"
 #include "io/bfile.h"
 #include "library/vond.h"
@@ -59,6 +60,9 @@ struct LibCall {
     int nFileCount = 0;
     platform::DirSearch ffBufr;         // the current directory search
     std::size_t nFound = 0;             // next match of ffBufr to hand out
+    // The block the walk's own expansions take in turn, on the walk's
+    // thread only (workers have their own): scratch, not state.
+    mutable RunSpace walk_space;
 };
 
 // ----------------------------------------------------------------- errors --

@@ -885,12 +885,13 @@ TEST(ExpandAccepts, OutputsSeveralBuffersLong) {
 }
 
 // A run told the output's size, right or wrong, allocates a buffer to fit,
-// and none of that is behaviour: the same result, the same bytes and the
-// same reads of the source for every size, from streams that shift a small
-// buffer over and over, whose strings come from far back, with a full table,
-// cut short or corrupt, to a sink that takes batches and to one that takes
-// bytes.
-TEST(Expand, TheExpectedSizeChangesNoRun) {
+// and a run given a RunSpace takes the block the run before it left there;
+// none of that is behaviour: the same result, the same bytes and the same
+// reads of the source for every size and after any run, from streams that
+// shift a small buffer over and over, whose strings come from far back, with
+// a full table, cut short or corrupt, to a sink that takes batches and to one
+// that takes bytes.
+TEST(Expand, TheExpectedSizeAndAReusedBlockChangeNoRun) {
     std::vector<Bytes> streams = {build_stream(8, chains_across_the_buffer_end()),
                                   build_stream(8, strings_kept_at_the_cut()),
                                   compress(make_data(300000, 24, 256, 30)).stream,
@@ -907,11 +908,20 @@ TEST(Expand, TheExpectedSizeChangesNoRun) {
     Bytes corrupt = good;
     corrupt[good.size() / 3] ^= 0x5A;
     streams.push_back(corrupt);
+    RunSpace space;
     for (size_t k = 0; k < streams.size(); ++k) {
         const Bytes& stream = streams[k];
         MemSource ref_src{stream};
         RunMemSink ref;
         const int16_t want = lz_decompress(ref_src, ref, heap_memory());
+        for (bool bytewise : {false, true}) {
+            MemSource src{stream};
+            MemSink bytes;
+            RunMemSink batched;
+            EXPECT_EQ(bytewise ? lz_decompress(src, bytes, space) : lz_decompress(src, batched, space), want) << k;
+            EXPECT_TRUE((bytewise ? bytes.data : batched.data) == ref.data) << "stream " << k << " in a reused block";
+            EXPECT_EQ(src.calls, ref_src.calls) << k;
+        }
         for (size_t expected : {size_t(1), size_t(5000), size_t(70000), size_t(3) << 20}) {
             MemSource a_src{stream};
             RunMemSink batched;
@@ -925,6 +935,40 @@ TEST(Expand, TheExpectedSizeChangesNoRun) {
             EXPECT_TRUE(bytes.data == ref.data) << "stream " << k << ", expected " << expected;
             EXPECT_EQ(b_src.calls, ref_src.calls) << k << " " << expected;
         }
+    }
+}
+
+// Streams that end at every point of the table's life (table_points: before
+// it fills, at each widening, at the fill, after the clear), each ending
+// with a whole string and inside one, expanded through the callbacks, by a
+// run told the size (a buffer just larger than the output) and by runs that
+// take turns with one RunSpace, longest first, so that each finds a longer
+// output and a fuller table than its own left in the block.
+TEST(Expand, StreamsEndingAtEveryPointOfTheTablesLife) {
+    const Bytes text = make_data(100000, 41, 256, 45);
+    std::vector<TablePoint> points = table_points(text, 8);
+    ASSERT_TRUE(std::any_of(points.begin(), points.end(), [](const TablePoint& p) { return p.cycle == 2; }));
+    std::reverse(points.begin(), points.end());
+    RunSpace space;
+    for (const TablePoint& p : points) {
+        const Bytes in(text.begin(), text.begin() + long(p.length));
+        const Compressed c = compress(in);
+        ASSERT_EQ(c.status, kLzOk);
+        const std::string where = "cycle " + std::to_string(p.cycle) + ", free code " + std::to_string(p.entries) +
+                                  ", " + std::to_string(p.length) + " bytes";
+        const Expanded e = expand(c.stream);
+        EXPECT_EQ(e.status, kLzOk) << where;
+        EXPECT_TRUE(e.data == in) << where;
+        EXPECT_EQ(e.source_calls, c.stream.size()) << where;
+        MemSource sized_src{c.stream};
+        RunMemSink sized;
+        EXPECT_EQ(lz_decompress(sized_src, sized, heap_memory(), p.length), kLzOk) << where;
+        EXPECT_TRUE(sized.data == in) << where << ", told the size";
+        MemSource reused_src{c.stream};
+        RunMemSink reused;
+        EXPECT_EQ(lz_decompress(reused_src, reused, space), kLzOk) << where;
+        EXPECT_TRUE(reused.data == in) << where << ", in a reused block";
+        EXPECT_EQ(reused_src.calls, c.stream.size()) << where;
     }
 }
 

@@ -3,6 +3,7 @@
 // of a stream with their widths.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -174,6 +175,45 @@ inline std::vector<ModelCode> model_codes(const Bytes& in, unsigned s) {
     }
     out.push_back({prefix, in.size() + 1});
     out.push_back({clear + 1, in.size() + 1});
+    return out;
+}
+
+// Input lengths at which the compressor's last string ends at each point of
+// a code table's life (minimum code size s): right after the first literal,
+// with a second string, just before and at each widening, one entry short of
+// the full table, at the full table (the code after which the clear code
+// goes), and after the clear at the first literal, the next string and the
+// first widening of the second cycle.  A prefix of `in` of such a length ends the stream
+// there.  Each point gives the length one short and one past as well, so
+// that the input also ends inside a string.  `in` must fill the table once.
+struct TablePoint {
+    uint32_t entries;           // the table's next free code when the last string goes out
+    int cycle;                  // 1, or 2 after the first clear
+    size_t length;              // the prefix of `in` whose last string this is
+};
+inline std::vector<TablePoint> table_points(const Bytes& in, unsigned s) {
+    const uint32_t clear = 1u << s, first = clear + 2;
+    std::vector<uint32_t> first_cycle{first, first + 1};
+    for (uint32_t w = s + 1; w <= 12; ++w) {
+        const uint32_t widen = 1u << w;
+        for (uint32_t e : {widen - 2, widen - 1, widen})
+            if (e > first + 1) first_cycle.push_back(e);
+    }
+    std::vector<TablePoint> out;
+    int cycle = 1;
+    uint32_t entries = first;
+    for (const ModelCode& c : model_codes(in, s)) {
+        if (c.code == clear) {
+            if (c.reads > 0) ++cycle, entries = first;
+            continue;
+        }
+        if (c.code == clear + 1 || cycle > 2) break;
+        const bool wanted = cycle == 1 ? std::count(first_cycle.begin(), first_cycle.end(), entries) > 0
+                                       : entries <= first + 1 || entries == 2 * clear - 1 || entries == 2 * clear;
+        for (size_t d : {size_t(0), size_t(1), size_t(2)})
+            if (wanted && c.reads + d >= 2) out.push_back({entries, cycle, c.reads + d - 2});
+        ++entries;
+    }
     return out;
 }
 

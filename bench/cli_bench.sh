@@ -4,8 +4,12 @@
 #                                     and      ar r / ar x / ar t
 #   vond compress / expand     against  compress -b12 / uncompress  (each corpus file)
 #   replacing every member     against  creating the library, ours and zip's
-# Trees: small, the corpus's 5,000 small files of real text; corpus, its seven
-# 20 MiB files (six generated, the real manpages.bin).  Beside the peers of
+# Trees: small, the corpus's 5,000 small files of real text; headers and
+# docs, 3,000 real files each of this machine (C headers of 4 to 64 KiB,
+# documents and manual pages of 1 to 64 KiB: bench/make_trees.sh); corpus,
+# the corpus's seven 20 MiB files (six generated, the real manpages.bin).
+# VOND_TREES picks some of them (default: all four, and the files' compress
+# and expand; VOND_TREES="headers docs" runs those two trees alone).  Beside the peers of
 # add and extract, the floor (bench/file_floor): the least system calls of
 # reading the tree and writing it as one file, and of writing the tree's
 # files (at one thread, and at one a core beside the runs with workers);
@@ -43,7 +47,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vond.bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cores=$(nproc)
 
+trees=${VOND_TREES:-small headers docs corpus}
 cp -r "$corpus/small" "$work/small"
+bash "$root/bench/make_trees.sh" "$work"
 # The corpus tree, under 8.3 names as members need.
 mkdir -p "$work/corpus"
 for pair in text.bin:text.bin exe.bin:exe.bin random.bin:random.bin zeros.bin:zeros.bin \
@@ -56,7 +62,7 @@ time_row() { "$timer" --rounds "$rounds" --dir "$work" --op "$1" --input "$2" --
 
 "$timer" --header
 fresh_out='rm -rf out && mkdir out'
-for tree in small corpus; do
+for tree in $trees; do
   size=$(bytes_of "$work/$tree")
   mapfile -t files < <(cd "$work" && ls -d "$tree"/*)
   (cd "$work/$tree" && find . -type f -printf '%s %P\n') > "$work/$tree.list"
@@ -91,6 +97,7 @@ for tree in small corpus; do
 done
 
 # Every corpus file, compressed and expanded as whole commands.
+[ -z "${VOND_TREES:-}" ] || exit 0
 for file in text.bin exe.bin random.bin zeros.bin imgflat.bin imgdith.bin manpages.bin; do
   size=$(bytes_of "$work/corpus/$file")
   time_row compress "$file" - "$size" \

@@ -195,7 +195,12 @@ int32_t refill(BFILE* fp) {
         // short has met it (a terminal's end of input is no later one).
         if (fp->ended) return 0;
         const int32_t want = fp->refill;
-        const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(want));
+        // A file that is no stream is a regular file here (or a device,
+        // whose length reads as 0): its reads end where it ends.
+        const std::size_t known_end = !fp->stream && fp->size > fp->offset
+                                          ? static_cast<std::size_t>(fp->size - fp->offset)
+                                          : SIZE_MAX;
+        const int64_t got = platform::read_full(fp->handle, fp->bufr, static_cast<size_t>(want), known_end);
         fp->refill = std::min(fp->refill * 2, fp->capacity);
         if (got < 0) {
             fail(fp, static_cast<int>(-got));

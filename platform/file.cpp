@@ -99,7 +99,9 @@ int open_regular(int dir_fd, const char* path, int access, FileInfo* info) {
     if (const int rc = file_info(fd.get(), what); rc < 0) return rc;
     if (what.kind == FileKind::kDirectory) return -EISDIR;
     if (what.kind != FileKind::kRegular) return kErrNotRegular;
-    if (const int rc = clear_nonblock(fd.get()); rc < 0) return rc;
+    // O_NONBLOCK stays: reads and writes of a regular file wait as they
+    // would without it (it has no effect on regular files), which spares
+    // every opened file a system call.
     return fd.release();
 }
 
@@ -163,7 +165,7 @@ std::size_t descriptors_ahead() {
 
 int reopen_read(int fd) { return sys::openat(AT_FDCWD, fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC); }
 
-int64_t read_full(int fd, void* buf, std::size_t n) {
+int64_t read_full(int fd, void* buf, std::size_t n, std::size_t known_end) {
     auto* p = static_cast<char*>(buf);
     std::size_t got = 0;
     while (got < n) {
@@ -171,6 +173,7 @@ int64_t read_full(int fd, void* buf, std::size_t n) {
         if (r < 0) return r;
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
+        if (got >= known_end && got < n) break;
     }
     return static_cast<int64_t>(got);
 }

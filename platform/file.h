@@ -72,8 +72,9 @@ int file_info_at(int dir_fd, const char* path, bool follow, FileInfo& info);
 
 // Opens an existing regular file for reading (O_RDONLY) or for reading and
 // writing (O_RDWR).  The open never waits on a FIFO or a device: it is made
-// non-blocking and cleared again once the file is known to be regular.
-// `info`, when given, receives what the file is.
+// non-blocking, which a regular file's reads and writes ignore, so the flag
+// stays on the descriptor handed out.  `info`, when given, receives what the
+// file is.
 // @return a descriptor; -EISDIR; kErrNotRegular (nothing stays open); -errno.
 int open_regular(int dir_fd, const char* path, int access, FileInfo* info = nullptr);
 
@@ -119,9 +120,16 @@ int reopen_read(int fd);
 // The name under which this process reaches the file open as fd.
 std::string fd_path(int fd);
 
-// Reads until n bytes came or the file ended.  @return the bytes read (fewer
-// than n only at the end), or -errno.
-int64_t read_full(int fd, void* buf, std::size_t n);
+// Reads until n bytes came or the file ended.  A reader of a regular file
+// that knows where it ends (its length when opened, from here on) passes
+// that as `known_end`: a read of a regular file that comes back short has
+// met the file's end, so once that many bytes came, a short read ends the
+// reading without the one more read that would find nothing (a file that
+// grew meanwhile gave its new bytes to that short read already).  Not for
+// files that report a length of 0 (those of /proc), nor for pipes or
+// terminals, whose reads come back short anywhere.
+// @return the bytes read (fewer than n only at the end), or -errno.
+int64_t read_full(int fd, void* buf, std::size_t n, std::size_t known_end = SIZE_MAX);
 // Writes all n bytes.  @return 0, or -errno (some bytes may have gone out).
 int write_all(int fd, const void* buf, std::size_t n);
 // whence: SEEK_SET, SEEK_CUR or SEEK_END.  @return the new position or -errno.

@@ -31,7 +31,9 @@ struct Args {
     bool overwrite = false;  // extract -o
     bool pipe = false;      // extract -p
     bool bare = false;      // list -1
-    bool json = false;      // list, test, recover --json
+    bool json = false;      // add, list, test, recover --json
+    std::string as_name;    // add --as NAME
+    bool short_names = false;  // add --short-names
 
     std::vector<std::string> operands;
 
@@ -55,5 +57,6 @@ void cmd_list(Run& run);
 void cmd_test(Run& run);
 void cmd_completion(Run& run);
 void cmd_recover(Run& run);
+void cmd_help(Run& run);
 
 }  // namespace vond::cli

@@ -82,6 +82,20 @@ std::string unknown_command(std::string_view word) {
 
 }  // namespace
 
+void cmd_help(Run& run) {
+    const std::vector<std::string>& words = run.args.operands;
+    if (words.size() > 1) {
+        run.console.error(Exit::Usage, "", "help takes at most one COMMAND");
+        return;
+    }
+    const Command* command = words.empty() ? nullptr : find_command(words[0]);
+    if (!words.empty() && !command) {
+        run.console.error(Exit::Usage, "", unknown_command(words[0]));
+        return;
+    }
+    fmt::print("{}", help_text(command));
+}
+
 Parsed parse_command_line(std::span<const char* const> argv, std::string_view version, Args& args,
                           std::ostream& out, std::ostream& err) {
     CLI::App app{"", "vond"};
@@ -97,6 +111,7 @@ Parsed parse_command_line(std::span<const char* const> argv, std::string_view ve
     std::vector<std::pair<const CLI::App*, const Command*>> subs;
     for (const Command& c : commands()) {
         CLI::App* sub = app.add_subcommand(c.name, c.summary);
+        if (c.alias) sub->alias(c.alias);
         sub->formatter_fn(
             [&c](const CLI::App*, std::string, CLI::AppFormatMode) { return help_text(&c); });
         add_options(*sub, c.options, args, version);

@@ -50,6 +50,10 @@ constexpr Option kExpand[] = {
 constexpr Option kAdd[] = {
     {"-n,--dry-run", nullptr, "say what would be added or replaced; write nothing",
      bind::Flag{&Args::dry_run}},
+    {"--as", "NAME", "add the one FILE as the member NAME", bind::Text{&Args::as_name}},
+    {"--short-names", nullptr, "give each file whose name is not 8.3 a short name (\"quarte~1.txt\")",
+     bind::Flag{&Args::short_names}},
+    {"--json", nullptr, "print one JSON object: each member, its file and what was done", bind::Flag{&Args::json}},
 };
 
 constexpr Option kDelete[] = {
@@ -89,19 +93,23 @@ constexpr Command kCommands[] = {
      "FILE.vz -> FILE (other names need -o); no FILE or \"-\": standard input to standard output",
      cmd_expand, kExpand},
     {"add", "[-n] LIB FILE|PATTERN|@LIST...",
-     "create or update LIB, replacing members of the same names (@- reads names from standard input)",
-     cmd_add, kAdd},
-    {"delete", "[-n] LIB NAME...", "delete members from LIB", cmd_delete, kDelete},
+     "create or update LIB, replacing members of the same names (LIB \"-\": a new library to standard output; "
+     "@- reads names from standard input)",
+     cmd_add, kAdd, "a"},
+    {"delete", "[-n] LIB NAME...", "delete members from LIB", cmd_delete, kDelete, "d"},
     {"extract", "[-d DIR] [-o] [-p] [-n] LIB [PATTERN...]",
-     "extract the matching members of LIB (no PATTERN: every member)", cmd_extract, kExtract},
-    {"list", "[-1] [--json] LIB [PATTERN...]",
-     "list the members of LIB: size, packed size, ratio, method, date, time, name", cmd_list, kList},
+     "extract the matching members of LIB (no PATTERN: every member)", cmd_extract, kExtract, "x"},
+    {"list", "[-1] [--json] LIB [PATTERN...] | FILE.vz",
+     "list the members of LIB: size, packed size, ratio, method, date, time, name; or a compressed file's sizes",
+     cmd_list, kList, "l"},
     {"test", "[--json] FILE|LIB...",
-     "decode every compressed file and library member to nowhere and check its size", cmd_test, kTest},
+     "decode every compressed file and library member to nowhere and check its size", cmd_test, kTest, "t"},
     {"recover", "(-d DIR | -o NEW) [--json] LIB",
      "recover what a damaged LIB still holds, also past broken headers, and report what was lost", cmd_recover,
      kRecover},
-    {"completion", "bash", "print a bash completion script for vond, made from this table", cmd_completion, {}},
+    {"completion", "bash|zsh|fish", "print a completion script for the shell, made from the command table",
+     cmd_completion, {}},
+    {"help", "[COMMAND]", "print the help of COMMAND, or of the tool", cmd_help, {}},
 };
 
 // The table's checks, at compile time: what the parser and the help text
@@ -188,12 +196,17 @@ constexpr bool one_help_and_version() {
 // is left to a test: the compiler need not fold a comparison of two
 // functions' addresses.)
 constexpr bool command_names_unique() {
+    auto uses = [](std::string_view name) {
+        int n = 0;
+        for (const Command& other : kCommands) n += (name == other.name) + (other.alias && name == other.alias);
+        return n;
+    };
     for (const Command& c : kCommands) {
         const std::string_view name = c.name ? c.name : "";
         if (name.empty() || name.front() == '-' || !c.synopsis || !c.summary) return false;
-        int n = 0;
-        for (const Command& other : kCommands) n += name == other.name;
-        if (n != 1) return false;
+        if (uses(name) != 1) return false;
+        if (c.alias && (std::string_view(c.alias).size() != 1 || c.alias[0] == '-' || uses(c.alias) != 1))
+            return false;
     }
     return true;
 }
@@ -201,7 +214,7 @@ constexpr bool command_names_unique() {
 static_assert(all_well_formed(), "an option with a bad name, no field, or a placeholder that disagrees");
 static_assert(option_names_unique(), "an option name twice among a command's and the global options");
 static_assert(one_help_and_version(), "help and version belong among the global options, once each");
-static_assert(command_names_unique(), "a command without a name or text, or a name twice");
+static_assert(command_names_unique(), "a command without a name or text, a name or alias twice, or a long alias");
 
 void append_options(std::string& out, std::span<const Option> options) {
     for (const Option& o : options) {
@@ -221,6 +234,12 @@ void append_options(std::string& out, std::span<const Option> options) {
 }  // namespace
 
 std::span<const Command> commands() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : kCommands)
+        if (name == c.name || (c.alias && name == c.alias)) return &c;
+    return nullptr;
+}
 std::span<const Option> global_options() { return kGlobal; }
 
 std::string help_text(const Command* command) {
@@ -228,6 +247,7 @@ std::string help_text(const Command* command) {
     if (command) {
         out += fmt::format("Usage: vond {} {}\n{}\n", command->name, command->synopsis,
                            command->summary);
+        if (command->alias) out += fmt::format("Also: vond {}\n", command->alias);
         if (!command->options.empty()) {
             out += "\nOptions:\n";
             append_options(out, command->options);
@@ -239,11 +259,12 @@ std::string help_text(const Command* command) {
     out += "Usage: vond [OPTIONS] COMMAND [ARGS...]\n"
            "Compressed files and libraries of members.\n\nCommands:\n";
     for (const Command& c : kCommands)
-        out += fmt::format("  vond {:<8} {}\n", c.name, c.synopsis);
+        out += fmt::format("  vond {:<12} {}\n", c.alias ? fmt::format("{} ({})", c.name, c.alias) : c.name,
+                           c.synopsis);
     out += "\nOptions:\n";
     append_options(out, kGlobal);
     out += "\nPATTERN: DOS wildcards (* and ?), matched without regard to case.\n"
-           "'vond COMMAND --help' describes one command.\n"
+           "'vond help COMMAND' (or 'vond COMMAND --help') describes one command.\n"
            "Exit status: 0 success; 1 I/O error, missing file, permission; 2 usage error or\n"
            "refused terminal; 3 corrupt data, bad signature, unsafe member name, failed test;\n"
            "4 partial (something skipped, a pattern matched nothing, a file not overwritten).\n";

@@ -80,17 +80,20 @@ struct Command {
     // The handler is taken by reference, so that an entry without one does
     // not compile.
     constexpr Command(const char* name_, const char* synopsis_, const char* summary_,
-                      void (&run_)(Run&), std::span<const Option> options_)
-        : name(name_), synopsis(synopsis_), summary(summary_), run(&run_), options(options_) {}
+                      void (&run_)(Run&), std::span<const Option> options_, const char* alias_ = nullptr)
+        : name(name_), synopsis(synopsis_), summary(summary_), run(&run_), options(options_), alias(alias_) {}
 
     const char* name;
     const char* synopsis;  // what follows "vond NAME"
     const char* summary;   // one line
     Handler run;
     std::span<const Option> options;  // its own; the global options hold for every command
+    const char* alias;      // a short name of one letter, as other archivers have it; or null
 };
 
 std::span<const Command> commands();
+// The command of that name or alias, or null.
+const Command* find_command(std::string_view name);
 std::span<const Option> global_options();
 
 // Help for one command, or for the whole tool when `command` is null.

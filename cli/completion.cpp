@@ -1,5 +1,7 @@
-// completion: a bash completion script made from the command table, so that
-// it offers exactly the commands and options the parser takes.
+// completion: bash, zsh and fish completion scripts made from the command
+// table, so that they offer exactly the commands, aliases and options the
+// parser takes; after the library of extract, delete and list they offer
+// the library's member names, as `vond list -1` prints them.
 #include <set>
 #include <string>
 
@@ -12,87 +14,313 @@ namespace vond::cli {
 
 namespace {
 
-// Every name of the options, blank-separated.
-std::string names_of(std::span<const Option> options) {
+// The commands whose operands after the library are member names.
+constexpr std::string_view kMemberCommands[] = {"extract", "delete", "list"};
+
+bool takes_members(const Command& c) {
+    for (std::string_view name : kMemberCommands)
+        if (name == c.name) return true;
+    return false;
+}
+
+// Every name of the options, blank-separated; `valued`: only those that
+// take a value.
+std::string names_of(std::span<const Option> options, bool valued = false) {
     std::string out;
-    for (const Option& o : options)
+    for (const Option& o : options) {
+        if (valued && !takes_value(o.bind)) continue;
         for_each_name(o.flags, [&](std::string_view name, bool) {
             if (!out.empty()) out += ' ';
             out += name;
         });
+    }
     return out;
 }
 
-// The case arms for options that take a value: choices are offered, a
-// directory or a file where the option names one, nothing for a number.
-std::string value_arms(std::span<const Option> options, std::set<std::string>& seen) {
+// What a shell offers as an option's value.
+enum class ValueKind { kFile, kDirectory, kNothing, kChoice };
+
+ValueKind value_kind(const Option& o) {
+    if (std::holds_alternative<bind::Choice>(o.bind)) return ValueKind::kChoice;
+    if (std::holds_alternative<bind::Number>(o.bind)) return ValueKind::kNothing;
+    const std::string_view value = o.value;
+    if (value == "DIR") return ValueKind::kDirectory;
+    if (value == "NAME") return ValueKind::kNothing;
+    return ValueKind::kFile;
+}
+
+std::string choices_of(const Option& o) {
     std::string out;
-    for (const Option& o : options) {
-        if (!takes_value(o.bind)) continue;
+    if (const auto* c = std::get_if<bind::Choice>(&o.bind))
+        for (std::string_view v : c->values) out += fmt::format("{}{}", out.empty() ? "" : " ", v);
+    return out;
+}
+
+// "name|alias" for a shell's case pattern.
+std::string name_and_alias(const Command& c) {
+    return c.alias ? fmt::format("{}|{}", c.name, c.alias) : std::string(c.name);
+}
+
+// The options of every command and the global ones, each option once.
+template <class Each>
+void for_each_option(Each each) {
+    std::set<std::string> seen;
+    auto visit = [&](const Option& o) {
+        if (seen.insert(fmt::format("{}\n{}", o.flags, o.value ? o.value : "")).second) each(o);
+    };
+    for (const Option& o : global_options()) visit(o);
+    for (const Command& c : commands())
+        for (const Option& o : c.options) visit(o);
+}
+
+// Each option that takes a value as a case arm: `offer(kind, choices)` gives
+// the arm's body.
+template <class Offer>
+std::string value_arms(Offer offer) {
+    std::string out;
+    for_each_option([&](const Option& o) {
+        if (!takes_value(o.bind)) return;
         std::string words;
         for_each_name(o.flags, [&](std::string_view name, bool) {
             if (!words.empty()) words += '|';
             words += name;
         });
-        std::string offer = "compgen -f -- \"$cur\"";
-        if (const auto* c = std::get_if<bind::Choice>(&o.bind)) {
-            std::string values;
-            for (std::string_view v : c->values) values += fmt::format("{}{}", values.empty() ? "" : " ", v);
-            offer = fmt::format("compgen -W \"{}\" -- \"$cur\"", values);
-        } else if (std::holds_alternative<bind::Number>(o.bind)) {
-            offer = "true";
-        } else if (std::string_view(o.value) == "DIR") {
-            offer = "compgen -d -- \"$cur\"";
-        }
-        const std::string arm = fmt::format("        {}) COMPREPLY=($({})); return ;;\n", words, offer);
-        if (seen.insert(arm).second) out += arm;
+        out += fmt::format("        {}) {} ;;\n", words, offer(value_kind(o), choices_of(o)));
+    });
+    return out;
+}
+
+// Every option that takes a value, for skipping values when the library is
+// looked for on the line.
+std::string valued_names() {
+    std::string out;
+    for_each_option([&](const Option& o) {
+        if (!takes_value(o.bind)) return;
+        for_each_name(o.flags, [&](std::string_view name, bool) {
+            if (!out.empty()) out += ' ';
+            out += name;
+        });
+    });
+    return out;
+}
+
+std::string command_words() {
+    std::string out;
+    for (const Command& c : commands()) {
+        out += fmt::format("{}{}", out.empty() ? "" : " ", c.name);
+        if (c.alias) out += fmt::format(" {}", c.alias);
     }
     return out;
 }
 
 std::string bash_script() {
-    std::set<std::string> seen;         // an option two commands share is one arm
-    std::string command_names, per_command, value_options = value_arms(global_options(), seen);
+    std::string per_command, member_commands;
     for (const Command& c : commands()) {
-        if (!command_names.empty()) command_names += ' ';
-        command_names += c.name;
-        per_command += fmt::format("        {}) opts=\"{}\" ;;\n", c.name, names_of(c.options));
-        value_options += value_arms(c.options, seen);
+        per_command += fmt::format("        {}) cmd={}; opts=\"{}\" ;;\n", name_and_alias(c), c.name,
+                                   names_of(c.options));
+        if (takes_members(c)) member_commands += fmt::format("{}{}", member_commands.empty() ? "" : "|", c.name);
     }
-    return fmt::format(R"(# bash completion for vond, made by 'vond completion bash' from its command table.
+    const std::string arms = value_arms([](ValueKind kind, const std::string& choices) {
+        switch (kind) {
+            case ValueKind::kChoice: return fmt::format("COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")); return", choices);
+            case ValueKind::kDirectory: return std::string("COMPREPLY=($(compgen -d -- \"$cur\")); return");
+            case ValueKind::kNothing: return std::string("return");
+            case ValueKind::kFile: break;
+        }
+        return std::string("COMPREPLY=($(compgen -f -- \"$cur\")); return");
+    });
+    return fmt::format(R"SH(# bash completion for vond, made by 'vond completion bash' from its command table.
 _vond() {{
     local cur=${{COMP_WORDS[COMP_CWORD]}} prev=${{COMP_WORDS[COMP_CWORD-1]}}
-    local commands="{0}" global="{1}" cmd="" opts="" i
+    local commands="{0}" global="{1}" valued="{2}" cmd="" opts="" lib="" i skip=""
     for ((i = 1; i < COMP_CWORD; i++)); do
-        case " $commands " in *" ${{COMP_WORDS[i]}} "*) cmd=${{COMP_WORDS[i]}}; break ;; esac
+        local w=${{COMP_WORDS[i]}}
+        if [[ -n $skip ]]; then skip=""; continue; fi
+        case " $valued " in *" $w "*) skip=1; continue ;; esac
+        [[ $w == -* ]] && continue
+        if [[ -z $cmd ]]; then
+            case " $commands " in *" $w "*) cmd=$w ;; esac
+        elif [[ -z $lib ]]; then
+            lib=$w
+        fi
     done
     case "$prev" in
-{2}    esac
+{3}    esac
     if [[ -z $cmd ]]; then
         COMPREPLY=($(compgen -W "$commands $global" -- "$cur"))
         return
     fi
     case "$cmd" in
-{3}    esac
+{4}    esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts $global" -- "$cur"))
-    else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        return
     fi
+    case "$cmd" in
+        {5})
+            if [[ -n $lib ]]; then
+                local IFS=$'\n'
+                COMPREPLY=($(compgen -W "$(vond list -1 "$lib" 2>/dev/null)" -- "$cur"))
+                return
+            fi ;;
+    esac
+    COMPREPLY=($(compgen -f -- "$cur"))
 }}
 complete -o filenames -F _vond vond
-)",
-                       command_names, names_of(global_options()), value_options, per_command);
+)SH",
+                       command_words(), names_of(global_options()), valued_names(), arms, per_command,
+                       member_commands);
+}
+
+// Text inside single quotes of a shell.
+std::string single_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string zsh_script() {
+    std::string described, per_command, member_commands;
+    for (const Command& c : commands()) {
+        described += fmt::format("        {}\n", single_quoted(fmt::format("{}:{}", c.name, c.summary)));
+        if (c.alias) described += fmt::format("        {}\n", single_quoted(fmt::format("{}:{}", c.alias, c.summary)));
+        per_command += fmt::format("        {}) cmd={}; opts=({}) ;;\n", name_and_alias(c), c.name, names_of(c.options));
+        if (takes_members(c)) member_commands += fmt::format("{}{}", member_commands.empty() ? "" : "|", c.name);
+    }
+    const std::string arms = value_arms([](ValueKind kind, const std::string& choices) {
+        switch (kind) {
+            case ValueKind::kChoice: return fmt::format("compadd -- {}; return", choices);
+            case ValueKind::kDirectory: return std::string("_files -/; return");
+            case ValueKind::kNothing: return std::string("return");
+            case ValueKind::kFile: break;
+        }
+        return std::string("_files; return");
+    });
+    return fmt::format(R"SH(#compdef vond
+# zsh completion for vond, made by 'vond completion zsh' from its command table.
+_vond() {{
+    local -a described=(
+{0}    )
+    local -a commands=({1}) global=({2}) valued=({3}) opts
+    local cmd="" lib="" w skip=0 i
+    for ((i = 2; i < CURRENT; i++)); do
+        w=${{words[i]}}
+        if (( skip )); then skip=0; continue; fi
+        if (( ${{valued[(Ie)$w]}} )); then skip=1; continue; fi
+        [[ $w == -* ]] && continue
+        if [[ -z $cmd ]]; then
+            (( ${{commands[(Ie)$w]}} )) && cmd=$w
+        elif [[ -z $lib ]]; then
+            lib=$w
+        fi
+    done
+    case ${{words[CURRENT-1]}} in
+{4}    esac
+    if [[ -z $cmd ]]; then
+        if [[ $PREFIX == -* ]]; then compadd -- $global; else _describe command described; fi
+        return
+    fi
+    case $cmd in
+{5}    esac
+    if [[ $PREFIX == -* ]]; then
+        compadd -- $opts $global
+        return
+    fi
+    case $cmd in
+        {6})
+            if [[ -n $lib ]]; then
+                compadd -- ${{(f)"$(vond list -1 "$lib" 2>/dev/null)"}}
+                return
+            fi ;;
+    esac
+    _files
+}}
+if [[ $zsh_eval_context[-1] == loadautofunc ]]; then _vond "$@"; else compdef _vond vond; fi
+)SH",
+                       described, command_words(), names_of(global_options()), valued_names(), arms, per_command,
+                       member_commands);
+}
+
+std::string fish_script() {
+    std::string out = R"SH(# fish completion for vond, made by 'vond completion fish' from its command table.
+function __vond_command
+    set -l valued )SH" + valued_names() + R"SH(
+    set -l skip 0
+    set -l found ''
+    for w in (commandline -opc)[2..-1]
+        if test $skip = 1
+            set skip 0
+            continue
+        end
+        if contains -- $w $valued
+            set skip 1
+            continue
+        end
+        string match -q -- '-*' $w; and continue
+        if test -z "$found"
+            set found $w
+        else
+            echo $found
+            echo $w
+            return
+        end
+    end
+    test -n "$found"; and echo $found
+end
+function __vond_members
+    set -l line (__vond_command)
+    test (count $line) -ge 2; or return
+    vond list -1 $line[2] 2>/dev/null; or return 1
+end
+function __vond_on
+    set -l line (__vond_command)
+    test (count $line) -ge 1; and contains -- $line[1] $argv
+end
+complete -c vond -n 'not __vond_command' -f
+)SH";
+    auto option_lines = [](std::span<const Option> options, const std::string& condition) {
+        std::string lines;
+        for (const Option& o : options) {
+            std::string spec;
+            for_each_name(o.flags, [&](std::string_view name, bool) {
+                spec += name.starts_with("--") ? fmt::format(" -l {}", name.substr(2))
+                                               : fmt::format(" -s {}", name.substr(1));
+            });
+            if (takes_value(o.bind)) {
+                switch (value_kind(o)) {
+                    case ValueKind::kChoice: spec += fmt::format(" -x -a {}", single_quoted(choices_of(o))); break;
+                    case ValueKind::kDirectory: spec += " -x -a '(__fish_complete_directories)'"; break;
+                    case ValueKind::kNothing: spec += " -x"; break;
+                    case ValueKind::kFile: spec += " -r -F"; break;
+                }
+            }
+            lines += fmt::format("complete -c vond{}{} -d {}\n", condition, spec, single_quoted(o.help));
+        }
+        return lines;
+    };
+    for (const Command& c : commands()) {
+        out += fmt::format("complete -c vond -n 'not __vond_command' -a {} -d {}\n", c.name, single_quoted(c.summary));
+        if (c.alias)
+            out += fmt::format("complete -c vond -n 'not __vond_command' -a {} -d {}\n", c.alias,
+                               single_quoted(c.summary));
+        const std::string on = fmt::format(" -n '__vond_on {}{}'", c.name, c.alias ? fmt::format(" {}", c.alias) : "");
+        out += option_lines(c.options, on);
+        if (takes_members(c))
+            out += fmt::format("complete -c vond -n '__vond_on {}{}; and __vond_members >/dev/null' -f -a '(__vond_members)'\n",
+                               c.name, c.alias ? fmt::format(" {}", c.alias) : "");
+    }
+    out += option_lines(global_options(), "");
+    return out;
 }
 
 }  // namespace
 
 void cmd_completion(Run& run) {
-    if (run.args.operands.size() != 1 || run.args.operands[0] != "bash") {
-        run.console.error(Exit::Usage, "", "completion takes one SHELL: bash");
-        return;
-    }
-    fmt::print("{}", bash_script());
+    const std::string shell = run.args.operands.size() == 1 ? run.args.operands[0] : "";
+    if (shell == "bash") fmt::print("{}", bash_script());
+    else if (shell == "zsh") fmt::print("{}", zsh_script());
+    else if (shell == "fish") fmt::print("{}", fish_script());
+    else run.console.error(Exit::Usage, "", "completion takes one SHELL: bash, zsh or fish");
 }
 
 }  // namespace vond::cli

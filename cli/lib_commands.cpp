@@ -63,7 +63,7 @@ void cmd_extract(Run& run) {
     LibSession session(run, LibCommand::kExtract, operands[0]);
     if (!session.take_stdin(operands, true)) return;
     const std::string& lib = operands[0];
-    const std::vector<std::string> patterns = patterns_or_all(operands, 1);
+    const std::vector<std::string> patterns = session.patterns(operands, 1);
     LibOptions options = session.options();
 
     platform::Fd dir;

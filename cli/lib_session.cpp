@@ -37,24 +37,54 @@ std::string library_kind_text(const std::string& path) {
 LibSession::LibSession(Run& run, LibCommand command, std::string lib)
     : run_(run), command_(command), lib_(lib == "-" ? "standard input" : std::move(lib)) {}
 
-bool LibSession::take_stdin(std::vector<std::string>& operands, bool library_first) {
+bool read_once(const std::string& operand) {
+    if (operand == "-") return true;
+    platform::FileInfo info;
+    if (platform::file_info_at(AT_FDCWD, operand.c_str(), true, info) != 0) return false;
+    return info.kind == platform::FileKind::kSpecial;
+}
+
+int copy_once_read(const std::string& operand) {
     // A library or a list in memory, at most as large as a library can be.
     constexpr int64_t kMaxCopy = int64_t{INT32_MAX} * 2;
+    if (operand == "-") return platform::copy_to_memory_file(0, kMaxCopy);
+    platform::Fd in(platform::open_stream(operand.c_str()));
+    if (!in) return in.get();
+    return platform::copy_to_memory_file(in.get(), kMaxCopy);
+}
+
+bool LibSession::take_stdin(std::vector<std::string>& operands, bool library_first) {
     for (std::size_t i = 0; i < operands.size(); ++i) {
-        const bool library = library_first && i == 0 && operands[i] == "-";
+        const bool library = library_first && i == 0 && read_once(operands[i]);
         if (!library && operands[i] != "@-") continue;
-        if (!stdin_copy_) {
-            stdin_copy_ = platform::Fd(platform::copy_to_memory_file(0, kMaxCopy));
+        platform::Fd copy;
+        if (library && operands[i] != "-") {
+            copy = platform::Fd(copy_once_read(operands[i]));
+            if (!copy) {
+                run_.console.error(Exit::Io, operands[i], platform::error_text(copy.get()));
+                return false;
+            }
+        } else if (!stdin_copy_) {
+            stdin_copy_ = platform::Fd(copy_once_read("-"));
             if (!stdin_copy_) {
                 run_.console.error(Exit::Io, "standard input", platform::error_text(stdin_copy_.get()));
                 return false;
             }
         }
+        if (copy) named_copy_ = std::move(copy);
         std::string name = library ? std::string() : std::string("@");
-        name.append(platform::fd_path(stdin_copy_.get()));
+        name.append(platform::fd_path(library && operands[i] != "-" ? named_copy_.get() : stdin_copy_.get()));
         operands[i] = std::move(name);
     }
     return true;
+}
+
+std::vector<std::string> LibSession::patterns(const std::vector<std::string>& operands, std::size_t from) {
+    std::vector<std::string> out(operands.begin() + static_cast<std::ptrdiff_t>(std::min(from, operands.size())),
+                                 operands.end());
+    every_member_ = out.empty();
+    if (every_member_) out.push_back("*");
+    return out;
 }
 
 LibOptions LibSession::options() {
@@ -65,6 +95,10 @@ LibOptions LibSession::options() {
     o.workers = run_.workers;
     o.utf8_names = true;
     o.name_lists = true;
+    o.quoted_lines = true;
+    o.literal_names = true;
+    o.short_names = run_.args.short_names;
+    o.member_as = run_.args.as_name;
     o.keep_created_library = false;
     o.on_error = error_hook();
     o.report = [this](const MemberReport& r) { on_report(r); };
@@ -90,11 +124,17 @@ void LibSession::on_error(const LibErrorInfo& e) {
     std::string subject;
     // Members' names are code page 437; names of files and names given are
     // the UTF-8 they were found or typed as.
-    if (e.name && *e.name) subject = e.subject == Subject::kMember ? utf8_from_cp437(e.name) : e.name;
+    if (e.name && *e.name)
+        subject = e.subject == Subject::kMember || e.member_named ? printable(utf8_from_cp437(e.name)) : e.name;
     else if (e.subject == Subject::kOutput) subject = output_name_;
     else subject = lib_;
     if (e.subject == Subject::kFile && subject.starts_with("./")) subject.erase(0, 2);   // of the current directory
     if (e.origin) subject = fmt::format("{}: {}", e.origin, subject);         // which line of which list
+    // Every member of a library that has none: nothing was asked for that
+    // is not there.
+    if (every_member_ && e.number == kErrNoMatch && e.subject == Subject::kName && e.name &&
+        std::string_view(e.name) == "*")
+        return;
     if (e.error == platform::kErrIsTheLibrary) {    // left out, as it must be: nothing lost
         if (con.options().verbose) con.note(fmt::format("{}: left out: it is the library itself", subject));
         return;
@@ -112,6 +152,12 @@ void LibSession::on_error(const LibErrorInfo& e) {
             // elsewhere the second name is merely dropped.
             error = command_ == LibCommand::kAdd;
             status = error ? Exit::Usage : Exit::Partial;
+            if (e.first) {
+                std::string_view first = e.first;
+                if (first.starts_with("./")) first.remove_prefix(2);
+                if (subject.starts_with("./")) subject.erase(0, 2);
+                cause = fmt::format("same member name as {}", first);
+            }
             break;
         case kErrNoMatch:
         case kErrNoFiles:
@@ -212,11 +258,5 @@ void LibSession::say_dry_run() const {
     fmt::print("{}; nothing was written\n", what);
 }
 
-std::vector<std::string> patterns_or_all(const std::vector<std::string>& operands, std::size_t from) {
-    std::vector<std::string> out(operands.begin() + static_cast<std::ptrdiff_t>(std::min(from, operands.size())),
-                                 operands.end());
-    if (out.empty()) out.push_back("*");
-    return out;
-}
 
 }  // namespace vond::cli

@@ -25,8 +25,14 @@ public:
     // What standard input stands for in the operands: "-" as the library,
     // "@-" as a list of names.  It can't be read by name as it stands (a
     // pipe), so it is read once into a file in memory, and the operand
-    // names that.  @return false when it could not be read (reported).
+    // names that.  So is a library named by a pipe or a device
+    // (/dev/stdin, /dev/fd/N).  @return false when it could not be read
+    // (reported).
     bool take_stdin(std::vector<std::string>& operands, bool library_first);
+
+    // The patterns among the operands from `from` on, or "*" when there is
+    // none: every member, and an empty library is then no failed match.
+    std::vector<std::string> patterns(const std::vector<std::string>& operands, std::size_t from);
 
     // The library's name in messages ("standard input" for "-").
     const std::string& library() const { return lib_; }
@@ -68,9 +74,11 @@ private:
     std::string lib_;
     std::string output_name_ = "standard output";
     platform::Fd stdin_copy_;
+    platform::Fd named_copy_;   // a library named by a pipe or a device, read into memory
     bool messages_ = false;     // an error or warning was printed
     int damaged_ = 0;           // errors found in the library's bytes
     std::string library_problem_;
+    bool every_member_ = false; // no pattern was given: "*" stands for them
     LibProgress progress_;      // the core's count of bytes, drawn by ticker_
     std::optional<ProgressTicker> ticker_;
     std::mutex name_mutex_;
@@ -83,7 +91,12 @@ private:
 // library's bytes showed, or the old message.
 std::string cause_text(const LibErrorInfo& e);
 
-// Adds "*" when no pattern was given: every member.
-std::vector<std::string> patterns_or_all(const std::vector<std::string>& operands, std::size_t from);
+// Whether a library operand names something that can be read only once,
+// from its start: standard input ("-"), a pipe, a socket or a device.
+bool read_once(const std::string& operand);
+
+// Reads such an operand (a library at most as large as one can be) into a
+// file in memory.  @return its descriptor, at its start; or -errno.
+int copy_once_read(const std::string& operand);
 
 }  // namespace vond::cli

@@ -37,7 +37,7 @@ void cmd_list(Run& run) {
         start();
         listing->member(r);
     });
-    const LibResult r = lib_list(lib.c_str(), patterns_or_all(operands, 1), session.options());
+    const LibResult r = lib_list(lib.c_str(), session.patterns(operands, 1), session.options());
     if (r.result == VOND_EXTRACT_CANT_OPEN || r.result == VOND_EXTRACT_NOT_LIBRARY) {
         session.finish(r);
         return;

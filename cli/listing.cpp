@@ -50,7 +50,7 @@ void Listing::member(const MemberReport& r) {
     ++members_;
     switch (form_) {
         case Form::kBare:
-            if (r.verdict != Verdict::kZeroRun) fmt::print("{}\n", printable(utf8_from_cp437(r.name)));
+            if (r.verdict != Verdict::kZeroRun) fmt::print("{}\n", list_line(printable(utf8_from_cp437(r.name))));
             break;
         case Form::kTable: {
             const std::string mark = bad ? fmt::format("  (damaged: {})", verdict_text(r.verdict)) : "";

@@ -139,7 +139,7 @@ void test_library(Run& run, const std::string& path, const std::string& shown, T
     LibSession session(run, LibCommand::kTest, shown);
     tally.open_item({{"file", shown}, {"kind", "library"}});
     session.on_member([&](const MemberReport& r) { tally.member(shown, r); });
-    const LibResult r = lib_test(path.c_str(), {"*"}, session.options());
+    const LibResult r = lib_test(path.c_str(), session.patterns({}, 0), session.options());
     session.finish(r);
     // What the library's members did not show: damage after them, a
     // library that could not be opened or read.
@@ -157,19 +157,21 @@ void cmd_test(Run& run) {
         return;
     }
     Tally tally(run);
-    platform::Fd stdin_copy;
+    platform::Fd stdin_copy, copy;
     for (const std::string& operand : run.args.operands) {
-        // Standard input is read into memory first: a pipe has no name.
+        // Standard input, a pipe or a device is read into memory first: it
+        // can't be read twice by its name.
         std::string path = operand;
         const std::string shown = operand == "-" ? "standard input" : operand;
-        if (operand == "-") {
-            if (!stdin_copy) stdin_copy = platform::Fd(platform::copy_to_memory_file(0, int64_t{INT32_MAX} * 2));
-            if (!stdin_copy) {
-                con.error(Exit::Io, shown, platform::error_text(stdin_copy.get()));
+        if (read_once(operand)) {
+            platform::Fd& held = operand == "-" ? stdin_copy : copy;
+            if (!held || operand != "-") held = platform::Fd(copy_once_read(operand));
+            if (!held) {
+                con.error(Exit::Io, shown, platform::error_text(held.get()));
                 continue;
             }
-            (void)platform::seek(stdin_copy.get(), 0, SEEK_SET);
-            path = platform::fd_path(stdin_copy.get());
+            (void)platform::seek(held.get(), 0, SEEK_SET);
+            path = platform::fd_path(held.get());
         }
         const Sniffed what = sniff(path);
         switch (what.kind) {

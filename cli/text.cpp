@@ -21,6 +21,16 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+std::string list_line(std::string_view name) {
+    if (name.empty() || (name.front() != ';' && name.front() != '"')) return std::string(name);
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += c;
+    }
+    return out + '"';
+}
+
 std::string dos_datetime_text(uint16_t wDate, uint16_t wTime) {
     return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02} {:02}:{:02}:{:02}"), 1980 + (wDate >> 9), (wDate >> 5) & 0x0F,
                        wDate & 0x1F, wTime >> 11, (wTime >> 5) & 0x3F, (wTime & 0x1F) * 2);

@@ -18,6 +18,11 @@ using platform::utf8_from_cp437;
 // cursor or change colours.
 std::string printable(std::string_view text);
 
+// A name as a line of a response file ("@LIST") gives it back: as it
+// stands, or, when it begins with ';' (a comment) or '"', between quotes with
+// each '"' in it doubled.
+std::string list_line(std::string_view name);
+
 // The DOS words as "YYYY-MM-DD HH:MM:SS", field by field as they say (a
 // month 0 or 13 shows as such).
 std::string dos_datetime_text(uint16_t wDate, uint16_t wTime);

@@ -145,6 +145,10 @@ struct LibErrorInfo {
     Verdict verdict;        // the cause when the library's bytes gave one; else kGood
     const char* origin;     // where a name given came from: "LIST:LINE" for a line of a
                             // response file; else null
+    const char* first;      // kErrDuplicate: the file (or name) that took the member name
+                            // first; else null
+    bool member_named;      // `name` is a member's name (code page 437) whatever the
+                            // subject: a member that could not be written, say
 };
 
 // Called for every error an operation raises, on the calling thread, in
@@ -202,10 +206,11 @@ struct LibProgress {
 };
 
 struct LibOptions {
-    // The directory that the files to add (patterns, response files) and the
-    // extracted members are relative to.  The library's own name is a path
-    // of its own, relative to the current directory unless absolute; the
-    // update's temporary file is made beside the library.
+    // The directory that the files to add and the extracted members are
+    // relative to.  The library's own name and response files ("@file") are
+    // paths of their own, relative to the current directory unless
+    // absolute, as every other path a caller is given; the update's
+    // temporary file is made beside the library.
     int dir_fd = AT_FDCWD;
     Match match = Match::kExact;            // extraction, deletion, test, listing
     Overwrite overwrite = Overwrite::kReplace;
@@ -227,6 +232,26 @@ struct LibOptions {
     // "@file" lists, a name a line, as files to add do (the tool).  Vond
     // takes such names whole.
     bool name_lists = false;
+    // Lines of response files may be quoted: a line that begins and ends with
+    // '"' is the text between, '""' in it one '"', so that a name beginning
+    // with ';' or '"' can be listed (the tool).  false: lines as they stand (Vond).
+    bool quoted_lines = false;
+    // Files to add named without wildcards: true, the file of exactly that
+    // name or nothing (the tool); false, that file when it exists, else the
+    // one that matches the name without regard to case, as DOS found it
+    // (Vond).  Either way a name that exists is that file alone.
+    bool literal_names = false;
+    // Files to add whose names are no member names (too long, not 8.3,
+    // characters code page 437 lacks) get a member name of their own, as
+    // VFAT gives short names: the name's first characters, "~N" and its
+    // extension ("quarte~1.txt"), N the first number that no other name of
+    // the call has.  They are given after every other name is gathered, in
+    // the order of gathering, so the same list gives the same names.
+    // false: such files are skipped (error 10).
+    bool short_names = false;
+    // When not empty: the member name (UTF-8 as names given) of the one file
+    // to add, named without wildcards, whatever its name on disk.
+    std::string member_as;
     // A library that an update created and whose update then failed stays
     // as the empty 64-byte library (Vond); false removes it again, so that a
     // command that failed leaves no library behind.

@@ -58,6 +58,7 @@ DataOutcome put_member_data(BFILE* in, const WalkEntry& m, BFILE* out, RunSpace&
 }
 
 void fail_member(const LibCall& call, const WalkEntry& m, int number, Cause cause) {
+    cause.member_named = true;
     LibError(call, number, m.name.c_str(), cause);
     report_member(call, m.h, Outcome::kFailed, cause.verdict, cause.error, nullptr, m.count, m.header_at);
 }

@@ -2,6 +2,7 @@
 // response files and member names become the entries of one call's list,
 // and members are selected by them.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -35,63 +36,201 @@ int hand_out(LibCall& call, char* pszReturn) {
     return 1;
 }
 
+// A quoted line's text: what stands between its quotes, "" in it one '"'.
+// @return false for a line that is not quoted.
+bool unquoted(const std::string& line, std::string& text) {
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return false;
+    text.clear();
+    for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+        text += line[i];
+        if (line[i] == '"' && line[i + 1] == '"' && i + 2 < line.size()) ++i;
+    }
+    return true;
+}
+
 // Calls each(line, "LIST:NUMBER") for the lines of a response file that
 // name something; a file that can't be read, and a line too long to be a
-// name, are reported.
+// name, are reported.  The list is named as every path a caller gives,
+// relative to the current directory, not to the directory files are
+// gathered from or written into.
 template <class Each>
 void for_each_line(LibCall& call, const char* list, Each each) {
     int number = 0;
     std::vector<platform::TextLine> lines;
     // An unreadable response file lists what it gave so far.
-    if (const int rc = platform::read_text_lines(call.options.dir_fd, list, lines); rc < 0)
+    if (const int rc = platform::read_text_lines(AT_FDCWD, list, lines); rc < 0)
         LibError(call, kErrCantOpen, list, {Subject::kListFile, rc});
+    std::string text;
     for (const platform::TextLine& line : lines) {
         ++number;
         if (line.too_long) {
             LibError(call, kErrSkipped, list, {Subject::kListFile, -ENAMETOOLONG});
             continue;
         }
+        const std::string origin = std::string(list) + ":" + std::to_string(number);
+        if (call.options.quoted_lines && unquoted(line.text, text)) {
+            if (!text.empty()) each(text, origin);
+            continue;
+        }
         if (line.text.empty() || line.text[0] == ';') continue;
-        each(line.text, std::string(list) + ":" + std::to_string(number));
+        each(line.text, origin);
     }
+}
+
+// Why a file's name can be no member's: characters the code page lacks, or
+// not 8.3.
+int misfit_reason(const LibCall& call, std::string_view name) {
+    std::string member;
+    return member_form(call, name, member) ? platform::kErrNotDosName : platform::kErrNotCodePage;
+}
+
+// Whether the name on disk is a member name as it stands.
+bool fits_as_member(const LibCall& call, std::string_view name) {
+    std::string member;
+    return member_form(call, name, member) && is_member_name(member.c_str());
+}
+
+// A file to add whose name is no member's, waiting for a short name until
+// every other name is gathered.
+struct Unnamed {
+    std::string dir, name, origin;
+};
+using UnnamedFiles = std::vector<Unnamed>;
+
+// A file whose name is no member's: held for a short name, or skipped.
+void save_misfit(LibCall& call, const std::string& dir, const std::string& name, UnnamedFiles& unnamed,
+                 std::string origin = {}) {
+    if (call.options.short_names) {
+        unnamed.push_back({dir, name, std::move(origin)});
+        return;
+    }
+    const std::string path = platform::join_path(dir, name);
+    LibError(call, kErrSkipped, path.c_str(),
+             {Subject::kFile, misfit_reason(call, name), Verdict::kGood, origin.empty() ? nullptr : origin.c_str()});
 }
 
 // An add: one line of a response file, listed whether or not the file
 // exists, its wildcards plain characters.
-void save_line(LibCall& call, const std::string& line, std::string origin) {
+void save_line(LibCall& call, const std::string& line, std::string origin, UnnamedFiles& unnamed) {
     const platform::PathParts parts = platform::split_path(line);
-    std::string member;
-    if (!member_form(call, parts.base, member) || !is_member_name(member.c_str())) {
-        LibError(call, kErrSkipped, line.c_str(), {Subject::kFile, platform::kErrNotDosName, Verdict::kGood, origin.c_str()});
-        return;
+    if (fits_as_member(call, parts.base)) SaveFileInfo(call, parts.dir, parts.base.c_str(), true, std::move(origin));
+    else save_misfit(call, parts.dir, parts.base, unnamed, std::move(origin));
+}
+
+// An add: a file named without wildcards, when it is there (or the system
+// says why it can't be looked at).  @return whether the name was dealt
+// with; false: nothing has exactly that name.  `st` gets the status that
+// stops the gathering.
+bool save_named_file(LibCall& call, const std::string& path, const platform::PathParts& parts,
+                     UnnamedFiles& unnamed, int& st) {
+    platform::FileInfo at;
+    int rc = platform::file_info_at(call.options.dir_fd, path.c_str(), true, at);
+    if (rc == 0 && at.kind == platform::FileKind::kMissing) rc = -ENOENT;
+    if (rc == -ENOENT) return false;
+    // Too long a name, no permission to look, a file where a directory
+    // should be: what the system said.
+    if (rc < 0) {
+        LibError(call, kErrCantOpen, path.c_str(), {Subject::kFile, rc});
+        return true;
     }
-    SaveFileInfo(call, parts.dir, parts.base.c_str(), true, std::move(origin));
+    if (at.kind != platform::FileKind::kRegular) {
+        LibError(call, kErrCantOpen, path.c_str(),
+                 {Subject::kFile, at.kind == platform::FileKind::kDirectory ? -EISDIR : platform::kErrNotRegular});
+        return true;
+    }
+    if (!call.options.member_as.empty()) {
+        std::string member;
+        if (!member_form(call, call.options.member_as, member) || !is_member_name(member.c_str())) {
+            LibError(call, kErrSkipped, call.options.member_as.c_str(),
+                     {Subject::kName, misfit_reason(call, call.options.member_as)});
+            return true;
+        }
+        st = SaveFileInfo(call, parts.dir, parts.base.c_str(), true, {}, member);
+    } else if (fits_as_member(call, parts.base)) {
+        st = SaveFileInfo(call, parts.dir, parts.base.c_str(), true);
+    } else {
+        save_misfit(call, parts.dir, parts.base, unnamed);
+    }
+    return true;
 }
 
 // An add: the matches of one pattern.  @return the status that stops the
 // gathering (a duplicate, no memory), or 0.
-int save_matches(LibCall& call, const std::string& pattern) {
+int save_matches(LibCall& call, const std::string& pattern, UnnamedFiles& unnamed) {
     const platform::PathParts parts = platform::split_path(pattern);
-    char found[platform::kMaxFoundName];
     int st = 0;
-    for (int more = LibFindFirst(call, pattern.c_str(), found); more == 0 && st == 0;
-         more = LibFindNext(call, found))
-        st = SaveFileInfo(call, parts.dir, found);
-    for (const std::string& misfit : call.ffBufr.skipped) {
-        const std::string path = platform::join_path(parts.dir, misfit);
-        LibError(call, kErrSkipped, path.c_str(), {Subject::kFile, platform::kErrNotDosName});
+    const bool named = !platform::has_wildcards(parts.base.c_str());
+    if (named && save_named_file(call, pattern, parts, unnamed, st)) return st;
+    if (!named || !call.options.literal_names) {
+        char found[platform::kMaxFoundName];
+        for (int more = LibFindFirst(call, pattern.c_str(), found); more == 0 && st == 0;
+             more = LibFindNext(call, found))
+            st = SaveFileInfo(call, parts.dir, found);
+        for (const std::string& misfit : call.ffBufr.skipped) save_misfit(call, parts.dir, misfit, unnamed);
+        if (!call.ffBufr.names.empty() || !call.ffBufr.skipped.empty()) return st;
     }
-    if (!call.ffBufr.names.empty() || !call.ffBufr.skipped.empty()) return st;
-    // Nothing had the name: what stands there, if anything, says why.
-    platform::FileInfo at;
-    int why = -ENOENT;
-    if (!platform::has_wildcards(parts.base.c_str()) &&
-        platform::file_info_at(call.options.dir_fd, pattern.c_str(), true, at) == 0 &&
-        at.kind != platform::FileKind::kMissing)
-        why = at.kind == platform::FileKind::kDirectory ? -EISDIR : platform::kErrNotRegular;
-    if (why == -ENOENT) LibError(call, kErrNoMatch, pattern.c_str(), {Subject::kName, why});
-    else LibError(call, kErrCantOpen, pattern.c_str(), {Subject::kFile, why});
+    LibError(call, kErrNoMatch, pattern.c_str(), {Subject::kName, -ENOENT});
     return st;
+}
+
+// The short name of a file's name: its first characters in code page 437,
+// lower-cased, without blanks and dots but its extension's, characters a
+// member name can't hold as '_', then "~N" and the extension's first three.
+// @return the name for `n`, or "" when n needs more than 7 characters.
+std::string short_name(const LibCall& call, const std::string& name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+    auto squeezed = [&](std::string_view part, std::size_t most) {
+        std::string out;
+        for (std::size_t i = 0; i < part.size() && out.size() < most;) {
+            const auto lead = static_cast<unsigned char>(part[i]);
+            const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            std::string one;
+            const bool held = member_form(call, part.substr(i, len), one) && one.size() == 1;
+            i += len;
+            const char c = held ? one[0] : '_';
+            if (c == ' ' || c == '.') continue;
+            const auto b = static_cast<unsigned char>(c);
+            const bool bad = b < 0x20 || b == 0x7F || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
+            out += bad ? '_' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return out;
+    };
+    char tail[12];
+    const int tail_len = std::snprintf(tail, sizeof tail, "~%d", n);
+    if (tail_len < 2 || tail_len > 7) return {};
+    std::string out = squeezed(std::string_view(name).substr(0, has_ext ? dot : name.size()),
+                               static_cast<std::size_t>(8 - tail_len));
+    if (out.empty()) out.push_back('_');
+    out.append(tail, static_cast<std::size_t>(tail_len));
+    if (has_ext) {
+        const std::string ext = squeezed(std::string_view(name).substr(dot + 1), 3);
+        if (!ext.empty()) {
+            out += '.';
+            out += ext;
+        }
+    }
+    return out;
+}
+
+// Gives each file held for a short name the first that no name of the call
+// has, in the order they were gathered.  @return the status that stops the
+// gathering, or 0.
+int save_short_names(LibCall& call, const UnnamedFiles& unnamed) {
+    for (const Unnamed& u : unnamed) {
+        std::string member;
+        for (int n = 1;; ++n) {
+            member = short_name(call, u.name, n);
+            if (member.empty() || !call.list.by_name.contains(member)) break;
+        }
+        if (member.empty() || !is_member_name(member.c_str())) {
+            const std::string path = platform::join_path(u.dir, u.name);
+            LibError(call, kErrSkipped, path.c_str(), {Subject::kFile, misfit_reason(call, u.name)});
+            continue;
+        }
+        if (const int st = SaveFileInfo(call, u.dir, u.name.c_str(), true, u.origin, member); st != 0) return st;
+    }
+    return 0;
 }
 
 // Member names taken whole (or, matching DOS-wise, patterns); `literal`:
@@ -108,7 +247,7 @@ void save_member_name(LibCall& call, const std::string& arg, bool literal) {
                       (pattern ? member.size() < kMemberNameSize && member.find_first_of("/\\") == std::string::npos
                                : is_member_name(member.c_str()));
     if (!fits) {
-        LibError(call, kErrSkipped, arg.c_str(), {Subject::kName, platform::kErrNotDosName});
+        LibError(call, kErrSkipped, arg.c_str(), {Subject::kName, misfit_reason(call, arg)});
         return;
     }
     SaveFileInfo(call, "", arg.c_str(), literal);
@@ -128,10 +267,8 @@ std::string disk_form(const LibCall& call, const std::string& member) {
 
 int LibFindFirst(LibCall& call, const char* pszPattern, char* pszReturn) {
     const platform::PathParts parts = platform::split_path(pszPattern);
-    call.ffBufr = platform::dir_search(call.options.dir_fd, parts.dir, parts.base.c_str(), [&](const char* found) {
-        std::string member;
-        return member_form(call, found, member) && is_member_name(member.c_str());
-    });
+    call.ffBufr = platform::dir_search(call.options.dir_fd, parts.dir, parts.base.c_str(),
+                                       [&](const char* found) { return fits_as_member(call, found); });
     call.nFound = 0;
     return hand_out(call, pszReturn);
 }
@@ -157,7 +294,7 @@ tagLibFile* LibFindNode(const LibCall& call, const tagLibFile* pftFileToFind) {
 int LibQueryCount(const LibCall& call) { return static_cast<int>(call.list.gathered.size()); }
 
 int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName, bool literal,
-                 std::string origin) {
+                 std::string origin, std::string_view member) {
     // The caller has checked that the name fits the 13 bytes as a member's.
     FileList& list = call.list;
     try {
@@ -165,12 +302,19 @@ int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileN
         e->szPath = pszPath;
         e->szDiskName = pszFileName;
         e->origin = std::move(origin);
-        std::string member;
-        member_form(call, pszFileName, member);
-        const std::string name = lowered(member);
+        std::string own;
+        if (member.empty()) member_form(call, pszFileName, own);
+        const std::string name = lowered(member.empty() ? own : std::string(member));
         std::memcpy(e->szFileName, name.c_str(), name.size() + 1);
-        if (LibFindNode(call, e.get())) {
-            LibError(call, kErrDuplicate, pszFileName, {Subject::kName});
+        if (const tagLibFile* first = LibFindNode(call, e.get())) {
+            // Files say where they are; names given say themselves.
+            auto where = [](const tagLibFile& f) {
+                return f.szPath.empty() ? f.szDiskName : platform::join_path(f.szPath, f.szDiskName);
+            };
+            const std::string twice = where(*e), before = where(*first);
+            LibError(call, kErrDuplicate, twice.c_str(),
+                     {Subject::kName, 0, Verdict::kGood, e->origin.empty() ? nullptr : e->origin.c_str(),
+                      before.c_str()});
             return kGatherDuplicate;
         }
         e->nIndex = list.gathered.size();
@@ -195,17 +339,20 @@ int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileN
 int LibGetFiles(LibCall& call, const std::vector<std::string>& args, LibOp op) {
     call.nFileCount = 0;
     int status = 0;
+    UnnamedFiles unnamed;
     for (std::size_t i = 0; i < args.size() && status == 0; ++i) {
         const std::string& arg = args[i];
         if (op != LibOp::kAdd) {
             save_member_name(call, arg, false);
         } else if (!arg.empty() && arg[0] == '@') {
-            for_each_line(call, arg.c_str() + 1,
-                          [&](const std::string& line, std::string origin) { save_line(call, line, std::move(origin)); });
+            for_each_line(call, arg.c_str() + 1, [&](const std::string& line, std::string origin) {
+                save_line(call, line, std::move(origin), unnamed);
+            });
         } else {
-            status = save_matches(call, arg);
+            status = save_matches(call, arg, unnamed);
         }
     }
+    if (status == 0) status = save_short_names(call, unnamed);
     call.nFileCount = LibQueryCount(call);
     if (status != 0) return status;
     return call.nFileCount > 0 ? call.nFileCount : kGatherNothing;

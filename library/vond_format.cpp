@@ -138,7 +138,8 @@ const char* verdict_text(Verdict v) {
 void LibError(const LibCall& call, int nErrnum, const char* pszName, Cause cause) {
     if (!call.options.on_error) return;
     call.options.on_error(
-        {nErrnum, lib_error_message(nErrnum), pszName, cause.subject, cause.error, cause.verdict, cause.origin});
+        {nErrnum, lib_error_message(nErrnum), pszName, cause.subject, cause.error, cause.verdict, cause.origin,
+         cause.first, cause.member_named});
 }
 
 void report_member(const LibCall& call, const tagModuleHeader& h, Outcome outcome, Verdict verdict, int error,

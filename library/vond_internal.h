@@ -73,6 +73,8 @@ struct Cause {
     int error = 0;                      // a negative code of platform/file.h, or 0
     Verdict verdict = Verdict::kGood;
     const char* origin = nullptr;       // "LIST:LINE" of a response file's line
+    const char* first = nullptr;        // a duplicate: what took the name first
+    bool member_named = false;          // the name is a member's, whatever the subject
 };
 
 // Reports error `nErrnum` through the call's hook (nothing without a hook).
@@ -108,8 +110,10 @@ inline constexpr int kGatherNoMemory = -9;      // no memory for an entry (error
 // its member name lower-cased.  `literal`: wildcards in it are plain
 // characters (a line of a response file).
 // @return 0 listed; kGatherDuplicate; kGatherNoMemory.
+// `member`, when not empty, is the member name (code page 437) to list it
+// under instead of its own.
 int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName, bool literal = false,
-                 std::string origin = {});
+                 std::string origin = {}, std::string_view member = {});
 
 // A name on disk or given as the member name it stands for (code page 437
 // from UTF-8 when the call maps names).  @return false when it can be no

@@ -60,6 +60,7 @@ const char* error_text(int err) {
         case kErrChangedWhileRead: return "file changed as we read it";
         case kErrIsTheLibrary: return "is the library itself";
         case kErrNotDosName: return "not an 8.3 name, skipped";
+        case kErrNotCodePage: return "has characters code page 437 cannot hold, skipped";
         default: break;
     }
     if (err >= 0) return "no error";
@@ -141,6 +142,11 @@ int empty_regular(int fd) {
 
 int open_directory(int dir_fd, const char* path) {
     return sys::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_stream(const char* path) {
+    if (!path) return -EFAULT;
+    return sys::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
 int open_null_sink() { return sys::openat(AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC); }

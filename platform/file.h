@@ -26,6 +26,7 @@ inline constexpr int kErrChanged = -5002;      // the name no longer leads to th
 inline constexpr int kErrChangedWhileRead = -5003;  // a file that changed as it was read
 inline constexpr int kErrIsTheLibrary = -5004;  // a file to add that is the library itself
 inline constexpr int kErrNotDosName = -5005;    // a name that is no plain 8.3 name
+inline constexpr int kErrNotCodePage = -5006;   // a name with characters code page 437 lacks
 
 // A sentence for a negative code: the system's text for -errno ("No space
 // left on device"), ours for our own codes.  Never null.
@@ -103,6 +104,10 @@ int set_length(int fd, int64_t length);
 int empty_regular(int fd);
 
 int open_directory(int dir_fd, const char* path);     // @return a descriptor, or -errno
+// Opens whatever the name leads to for reading from its start, a pipe or a
+// device too (a FIFO waits for a writer, as any reader of one does).
+// @return a descriptor, or -errno.
+int open_stream(const char* path);
 int open_null_sink();                                 // the null device for writing
 // An anonymous regular file in memory.  @return a descriptor, or -errno.
 int memory_file();

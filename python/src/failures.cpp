@@ -34,8 +34,8 @@ std::string subject_name(const Failure& f, const std::string& lib) {
 void throw_first(const Failures& failures, const std::string& lib, bool adding) {
     for (const Failure& f : failures.list) {
         const std::string name = subject_name(f, lib);
-        // kErrNotDosName explains a skipped name: the name is at fault, no call.
-        if (f.error != 0 && f.error != platform::kErrNotDosName) {
+        // These explain a skipped name: the name is at fault, no call.
+        if (f.error != 0 && f.error != platform::kErrNotDosName && f.error != platform::kErrNotCodePage) {
             if (f.error == -EFBIG && f.subject == Subject::kFile)
                 throw Limit(name + ": larger than a member can be (2 GiB)");
             throw OsFailure(f.error, name, names_a_path(f.subject));

@@ -222,7 +222,7 @@ void LibSession::on_report(const MemberReport& r) {
         if (path.starts_with("./")) path.remove_prefix(2);   // a file of the current directory
         const std::string from = path.empty() ? "" : fmt::format(" ({})", path);
         const std::string line = fmt::format("{} {}{}", verb, printable(utf8_from_cp437(r.name)), from);
-        if (dry) fmt::print("{}\n", line);
+        if (dry && !run_.args.json) fmt::print("{}\n", line);
         else if (con.options().verbose) con.note(line);
     }
     if (on_member_) on_member_(r);
@@ -234,7 +234,7 @@ void LibSession::on_report(const MemberReport& r) {
 
 void LibSession::finish(const LibResult& r) {
     ticker_.reset();
-    if (run_.args.dry_run && r.result == 0 && r.gathered > 0) say_dry_run();
+    if (run_.args.dry_run && !run_.args.json && r.result == 0 && r.gathered > 0) say_dry_run();
     if (r.result >= 0 || messages_) return;
     // A result that no error explained.
     run_.console.error(Exit::Io, lib_, fmt::format("failed ({})", r.result));

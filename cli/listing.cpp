@@ -9,13 +9,17 @@
 
 namespace vond::cli {
 
-namespace {
-
-// Space saved, in per cent of the size; an empty member saves nothing.
 std::string ratio_text(int64_t size, int64_t packed) {
     if (size <= 0) return "0.0%";
     return fmt::format(FMT_COMPILE("{:.1f}%"), 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(size)));
 }
+
+void print_table_head() {
+    fmt::print("{:>10}  {:>10}  {:>6}  {:<6}  {:<10}  {:<8}  {}\n", "Size", "Packed", "Ratio", "Method", "Date", "Time",
+               "Name");
+}
+
+namespace {
 
 bool is_damaged(const MemberReport& r) { return r.verdict != Verdict::kGood; }
 
@@ -32,8 +36,7 @@ const char* method_name(char cPackType) { return cPackType == kPackStored ? "sto
 
 Listing::Listing(Form form, std::string library) : form_(form), library_(std::move(library)) {
     if (form_ == Form::kTable)
-        fmt::print("{:>10}  {:>10}  {:>6}  {:<6}  {:<10}  {:<8}  {}\n", "Size", "Packed", "Ratio", "Method", "Date",
-                   "Time", "Name");
+        print_table_head();
     else if (form_ == Form::kJson)
         fmt::print("{{\"library\":{},\"members\":[", json_line(library_));
 }

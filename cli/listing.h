@@ -10,6 +10,12 @@
 
 namespace vond::cli {
 
+// Space saved, in per cent of the size ("62.5%"); an empty one saves nothing.
+std::string ratio_text(int64_t size, int64_t packed);
+
+// The head line of the table: "Size  Packed  Ratio  Method  Date  Time  Name".
+void print_table_head();
+
 // "LZW" or "stored" ("stored" only for 'S': any other type is expanded).
 const char* method_name(char cPackType);
 

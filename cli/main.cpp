@@ -39,7 +39,8 @@ bool writes_to_stdout(const Args& a) {
         const bool stdin_only = a.operands.empty() || (a.operands.size() == 1 && a.operands[0] == "-");
         return a.to_stdout || a.output == "-" || (stdin_only && a.output.empty());
     }
-    if (a.command == "add" || a.command == "delete") return a.dry_run;
+    if (a.command == "add" || a.command == "delete")
+        return a.dry_run || a.json || (!a.operands.empty() && a.operands[0] == "-");
     if (a.command == "extract") return a.pipe || a.dry_run;
     return true;
 }

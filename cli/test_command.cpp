@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/args.h"
+#include "cli/compressed_probe.h"
 #include "cli/lib_session.h"
 #include "cli/listing.h"
 #include "cli/sniff.h"
 #include "cli/text.h"
-#include "io/lzfile.h"
 #include "platform/file.h"
 
 namespace vond::cli {
@@ -106,31 +106,20 @@ private:
 // follows its stream.  @return whether it passed (failures reported).
 bool test_compressed(Run& run, const std::string& path, const std::string& shown, nlohmann::json& item) {
     Console& con = run.console;
-    platform::Fd in_fd(platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY));
-    platform::Fd null_fd(platform::open_null_sink());
-    if (!in_fd || !null_fd) {
-        con.error(Exit::Io, shown, platform::error_text(!in_fd ? in_fd.get() : null_fd.get()));
+    const CompressedProbe p = probe_compressed(path);
+    if (p.error) {
+        con.error(Exit::Io, shown, platform::error_text(p.error));
         return false;
     }
-    OpenFile in(bdopen(in_fd.get(), kBRead));
-    OpenFile out(bdopen(null_fd.get(), kBWrite));
-    if (!in || !out) {
-        con.error(Exit::Io, shown, platform::error_text(-ENOMEM));
+    if (p.corrupt) {
+        con.error(Exit::Corrupt, shown, "corrupt compressed data");
         return false;
     }
-    const int32_t size = lz_expand_stream(in.get(), INT64_MAX, out.get());
-    if (size < 0) {
-        if (berror(in.get())) con.error(Exit::Io, shown, platform::error_text(-berror(in.get())));
-        else con.error(Exit::Corrupt, shown, "corrupt compressed data");
-        return false;
-    }
-    item["size"] = size;
-    const int64_t used = btell(in.get());
-    const int64_t left = bfilelength(in.get()) - used;
-    if (left > 0) {
-        item["trailing"] = left;
-        con.warning(Exit::Partial, shown, fmt::format("{} byte{} after the end of the compressed data", left,
-                                                     left == 1 ? "" : "s"));
+    item["size"] = p.size;
+    if (p.trailing > 0) {
+        item["trailing"] = p.trailing;
+        con.warning(Exit::Partial, shown, fmt::format("{} byte{} after the end of the compressed data", p.trailing,
+                                                     p.trailing == 1 ? "" : "s"));
     }
     return true;
 }

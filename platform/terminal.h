@@ -14,6 +14,12 @@ int terminal_columns(int fd);
 // drawn over what the other writes).
 bool same_terminal(int a, int b);
 
+// True when bytes wait to be read on the descriptor: a regular file with
+// bytes after its position, or a pipe or a socket that has some within
+// `wait_ms` milliseconds.  A terminal or a device never counts; nor does a
+// pipe that nobody writes to within that time.
+bool input_waiting(int fd, int wait_ms);
+
 // True when the environment variable is present and not empty.
 bool env_set(const char* name);
 

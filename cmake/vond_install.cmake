@@ -3,7 +3,7 @@
 #   lib   libvondapi.so.1.x.y and its SONAME link             -> libvondapi1
 #   dev   the header, the development link, vondapi.pc and the
 #         CMake package (find_package(vondapi 1), vondapi::vondapi) -> libvondapi-dev
-#   tool  the vond binary, its manual page and bash completion  -> vond
+#   tool  the vond binary, its manual page and completions      -> vond
 # Internal static libraries, tests, benchmarks, fuzzers and examples have no
 # install rule, so they never leave the build tree.
 include(CMakePackageConfigHelpers)
@@ -56,14 +56,24 @@ if(TARGET vond)
     COMMENT "Compressing the manual page vond.1")
   add_custom_target(vond_man ALL DEPENDS ${VOND_MAN_GZ})
   install(FILES ${VOND_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-  # The bash completion, made by the tool from its command table.
-  set(VOND_COMPLETION ${PROJECT_BINARY_DIR}/completion/vond)
-  add_custom_command(OUTPUT ${VOND_COMPLETION}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/completion
-    COMMAND $<TARGET_FILE:vond> completion bash > ${VOND_COMPLETION}
-    DEPENDS vond
-    COMMENT "Writing the bash completion of vond")
-  add_custom_target(vond_completion ALL DEPENDS ${VOND_COMPLETION})
-  install(FILES ${VOND_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-          COMPONENT tool)
+  # The completions of bash, zsh and fish, made by the tool from its command
+  # table, each where its shell looks.
+  set(VOND_COMPLETIONS)
+  foreach(shell_dir_name IN ITEMS "bash|bash-completion/completions|vond"
+                                  "zsh|zsh/vendor-completions|_vond"
+                                  "fish|fish/vendor_completions.d|vond.fish")
+    string(REPLACE "|" ";" parts "${shell_dir_name}")
+    list(GET parts 0 shell)
+    list(GET parts 1 where)
+    list(GET parts 2 name)
+    set(out ${PROJECT_BINARY_DIR}/completion/${shell}/${name})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/completion/${shell}
+      COMMAND $<TARGET_FILE:vond> completion ${shell} > ${out}
+      DEPENDS vond
+      COMMENT "Writing the ${shell} completion of vond")
+    list(APPEND VOND_COMPLETIONS ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_DATADIR}/${where} COMPONENT tool)
+  endforeach()
+  add_custom_target(vond_completion ALL DEPENDS ${VOND_COMPLETIONS})
 endif()

@@ -9,6 +9,7 @@ pkgs=(cmake ninja-build make git g++ clang libgtest-dev libgif-dev ncompress
 missing=()
 pkgs+=(pkgconf man-db lintian dpkg-dev file)  # install, package and manual-page checks
 pkgs+=(manpages manpages-dev)  # the benchmarks' real text (bench/make_corpus.sh)
+pkgs+=(zsh fish)  # the tool's completion scripts, run by its tests
 pkgs+=(python3-dev pybind11-dev python3-pytest python3-dask python3-distributed)  # the Python module and its tests
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -78,7 +78,8 @@ expected_files() {  # expected_files PACKAGE
                       "$lib/cmake/vondapi/vondapiConfigVersion.cmake" \
                       "$lib/cmake/vondapi/vondapiTargets.cmake" \
                       "$lib/cmake/vondapi/vondapiTargets-release.cmake" ;;
-    vond) printf '%s\n' usr/bin/vond usr/share/man/man1/vond.1.gz usr/share/bash-completion/completions/vond ;;
+    vond) printf '%s\n' usr/bin/vond usr/share/man/man1/vond.1.gz usr/share/bash-completion/completions/vond \
+            usr/share/zsh/vendor-completions/_vond usr/share/fish/vendor_completions.d/vond.fish ;;
     python3-vondapi)
       py=usr/lib/python3/dist-packages/vondapi
       ext=$(sed -n 's/^PYTHON_MODULE_EXTENSION:INTERNAL=//p' "$dir/CMakeCache.txt")

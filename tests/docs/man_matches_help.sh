@@ -3,7 +3,8 @@
 # says.  The commands and their synopses of `vond --help` are the page's
 # COMMANDS subsections, in the same order and words; every option that
 # `vond COMMAND --help` lists is described in that command's subsection, and
-# every global option of `vond --help` under GLOBAL OPTIONS.
+# every global option of `vond --help` under GLOBAL OPTIONS; the completion
+# scripts of every shell offer every command, alias and option.
 set -euo pipefail
 vond=$1 page=$2
 fail() { echo "man_matches_help: $*" >&2; exit 1; }
@@ -24,7 +25,7 @@ described_in() {  # described_in OPTION TEXT
 }
 
 help=$("$vond" --help)
-from_help=$(sed -nE 's/^ +vond ([a-z]+) +(.*)$/\1 \2/p' <<<"$help")
+from_help=$(sed -nE 's/^ +vond ([a-z]+( \([a-z]\))?) +(.*)$/\1 \3/p' <<<"$help")
 from_page=$(section COMMANDS | sed -nE 's/^   ([a-z]+ .*)$/\1/p')
 [ -n "$from_help" ] || fail "no commands found in vond --help"
 [ "$from_help" = "$from_page" ] || fail "commands differ (help, then page):
@@ -40,4 +41,22 @@ while read -r cmd _; do
     described_in "$o" "$(subsection "$cmd")" || fail "option $o of $cmd is not in its subsection"
   done
 done <<<"$from_help"
+# The completion scripts offer every command, alias and option of the help.
+for shell in bash zsh fish; do
+  script=$("$vond" completion "$shell")
+  while read -r cmd alias _; do
+    alias=${alias#(}; alias=${alias%)}
+    for word in "$cmd" $([[ $alias =~ ^[a-z]$ ]] && echo "$alias"); do
+      grep -qE -- "(^|[^[:alnum:]-])$word([^[:alnum:]-]|\$)" <<<"$script" ||
+        fail "the $shell completion does not offer the command $word"
+    done
+    for o in $(options_of "$("$vond" "$cmd" --help)") $global; do
+      case $shell in
+        fish) o=${o#-}; o=${o#-}; pat="-[ls] $o( |\$)" ;;
+        *) pat="(^|[^[:alnum:]-])$o([^[:alnum:]-]|\$)" ;;
+      esac
+      grep -qE -- "$pat" <<<"$script" || fail "the $shell completion does not offer $o of $cmd"
+    done
+  done <<<"$from_help"
+done
 echo "man_matches_help: OK"

@@ -300,7 +300,55 @@ TEST_F(HabitsTest, TheCompletionScriptComesFromTheTable) {
     EXPECT_TRUE(has(offered.out, "extract\n")) << offered.out;
     for (const char* option : {"--directory", "--overwrite", "--pipe", "--dry-run", "--jobs"})
         EXPECT_TRUE(has(offered.out, option)) << option << ": " << offered.out;
-    EXPECT_EQ(run({"completion", "zsh"}).code, 2);
+    EXPECT_EQ(run({"completion", "tcsh"}).code, 2);
+}
+
+// Each shell's script offers the members of the library on the line after
+// it (extract by its alias, past an option's value), and files before it.
+TEST_F(HabitsTest, EveryShellCompletesMemberNames) {
+    put("caf\xC3\xA9.txt", "coffee");
+    put("notes.txt", "notes");
+    ASSERT_EQ(run({"add", "lib.vnd", "caf\xC3\xA9.txt", "notes.txt"}).code, 0);
+    for (const char* shell : {"bash", "zsh", "fish"}) {
+        const Ran script = run({"completion", shell});
+        ASSERT_EQ(script.code, 0) << script.err;
+        put(std::string("vond.") + shell, script.out);
+    }
+    const std::string bin_dir = std::filesystem::path(vond_binary()).parent_path();
+    // What each shell offers for "vond x -d out lib.vnd <here>", then for
+    // "vond x <here>", a line each.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> shells = {
+        {"bash",
+         {"bash", "-c",
+          "source vond.bash; COMP_WORDS=(vond x -d out lib.vnd '') COMP_CWORD=5; _vond; echo ${COMPREPLY[@]}; "
+          "COMP_WORDS=(vond x '') COMP_CWORD=2; _vond; echo ${COMPREPLY[@]}"}},
+        {"zsh",
+         {"zsh", "-fc",
+          "compadd() { [[ $1 == -- ]] && shift; print -rn -- \"$* \"; }; _files() { print -rn -- '(files) '; }; "
+          "compdef() { :; }; source ./vond.zsh; "
+          "words=(vond x -d out lib.vnd ''); CURRENT=6; PREFIX=''; _vond; print; "
+          "words=(vond x ''); CURRENT=3; _vond; print"}},
+        {"fish",
+         {"fish", "-c",
+          "source vond.fish; echo (complete -C 'vond x -d out lib.vnd '); echo (complete -C 'vond x ')"}},
+    };
+    for (const auto& [name, argv] : shells) {
+        SCOPED_TRACE(name);
+        const Ran got = run_process([&] {
+            Spawn s;
+            s.argv = argv;
+            s.cwd = dir.path();
+            s.set_env = {"PATH=" + bin_dir + ":" + std::getenv("PATH")};
+            return s;
+        }());
+        ASSERT_EQ(got.code, 0) << got.err << " (is " << name << " installed? scripts/deps.sh installs it)";
+        const std::size_t eol = got.out.find('\n');
+        const std::string members = got.out.substr(0, eol), before = got.out.substr(eol + 1);
+        EXPECT_TRUE(has(members, "caf\xC3\xA9.txt")) << got.out;
+        EXPECT_TRUE(has(members, "notes.txt")) << got.out;
+        EXPECT_FALSE(has(members, "lib.vnd")) << "files offered among the members: " << got.out;
+        EXPECT_TRUE(has(before, "lib.vnd") || has(before, "(files)")) << "no files before the library: " << got.out;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # COMMANDS subsections, in the same order and words; every option that
 # `vond COMMAND --help` lists is described in that command's subsection, and
 # every global option of `vond --help` under GLOBAL OPTIONS; the completion
-# scripts of every shell offer every command, alias and option.
+# scripts of every shell offer every command, alias and option; the
+# README lists every command.
 set -euo pipefail
 vond=$1 page=$2
 fail() { echo "man_matches_help: $*" >&2; exit 1; }
@@ -59,4 +60,9 @@ for shell in bash zsh fish; do
     done
   done <<<"$from_help"
 done
+# The README's list of commands holds every command.
+readme=$(dirname "$page")/../README.md
+while read -r cmd _; do
+  grep -qE "^    vond $cmd( |\$)" "$readme" || fail "README.md does not list the command $cmd"
+done <<<"$from_help"
 echo "man_matches_help: OK"

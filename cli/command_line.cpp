@@ -130,9 +130,10 @@ Parsed parse_command_line(std::span<const char* const> argv, std::string_view ve
             return {nullptr, static_cast<int>(Exit::Usage)};
         }
         std::string what = e.what();
-        // Only a word that names no command leaves "a subcommand is required".
-        if (argc > 1 && dynamic_cast<const CLI::RequiredError*>(&e) && argv[1][0] != '-')
-            what = unknown_command(argv[1]);
+        // A first word that names no command: "a subcommand is required",
+        // or, with words after it, those words "not expected".
+        const bool missing = dynamic_cast<const CLI::RequiredError*>(&e) || dynamic_cast<const CLI::ExtrasError*>(&e);
+        if (argc > 1 && missing && argv[1][0] != '-' && !find_command(argv[1])) what = unknown_command(argv[1]);
         err << fmt::format("vond: error: {}\nvond: see 'vond --help'\n", what);
         return {nullptr, static_cast<int>(Exit::Usage)};
     }

@@ -96,6 +96,7 @@ LibOptions LibSession::options() {
     o.utf8_names = true;
     o.name_lists = true;
     o.quoted_lines = true;
+    o.lists_from_cwd = true;
     o.literal_names = true;
     o.short_names = run_.args.short_names;
     o.member_as = run_.args.as_name;
@@ -152,11 +153,13 @@ void LibSession::on_error(const LibErrorInfo& e) {
             // elsewhere the second name is merely dropped.
             error = command_ == LibCommand::kAdd;
             status = error ? Exit::Usage : Exit::Partial;
-            if (e.first) {
-                std::string_view first = e.first;
-                if (first.starts_with("./")) first.remove_prefix(2);
-                if (subject.starts_with("./")) subject.erase(0, 2);
-                cause = fmt::format("same member name as {}", first);
+            if (e.first && e.again) {
+                auto shown = [](std::string_view path) {
+                    if (path.starts_with("./")) path.remove_prefix(2);
+                    return std::string(path);
+                };
+                subject = e.origin ? fmt::format("{}: {}", e.origin, shown(e.again)) : shown(e.again);
+                cause = fmt::format("same member name as {}", shown(e.first));
             }
             break;
         case kErrNoMatch:

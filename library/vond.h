@@ -146,7 +146,8 @@ struct LibErrorInfo {
     const char* origin;     // where a name given came from: "LIST:LINE" for a line of a
                             // response file; else null
     const char* first;      // kErrDuplicate: the file (or name) that took the member name
-                            // first; else null
+                            // first, and the one that named it again; else null
+    const char* again;
     bool member_named;      // `name` is a member's name (code page 437) whatever the
                             // subject: a member that could not be written, say
 };
@@ -206,12 +207,15 @@ struct LibProgress {
 };
 
 struct LibOptions {
-    // The directory that the files to add and the extracted members are
-    // relative to.  The library's own name and response files ("@file") are
-    // paths of their own, relative to the current directory unless
-    // absolute, as every other path a caller is given; the update's
-    // temporary file is made beside the library.
+    // The directory that the files to add (patterns, response files) and the
+    // extracted members are relative to.  The library's own name is a path
+    // of its own, relative to the current directory unless absolute; the
+    // update's temporary file is made beside the library.
     int dir_fd = AT_FDCWD;
+    // Response files ("@file") named relative to the current directory
+    // instead, as every other path of a command line (the tool, whose -d
+    // DIR is where members go, not where its lists are).
+    bool lists_from_cwd = false;
     Match match = Match::kExact;            // extraction, deletion, test, listing
     Overwrite overwrite = Overwrite::kReplace;
     bool dry_run = false;       // report what would happen; create, write, rename nothing

@@ -50,15 +50,14 @@ bool unquoted(const std::string& line, std::string& text) {
 
 // Calls each(line, "LIST:NUMBER") for the lines of a response file that
 // name something; a file that can't be read, and a line too long to be a
-// name, are reported.  The list is named as every path a caller gives,
-// relative to the current directory, not to the directory files are
-// gathered from or written into.
+// name, are reported.
 template <class Each>
 void for_each_line(LibCall& call, const char* list, Each each) {
     int number = 0;
     std::vector<platform::TextLine> lines;
     // An unreadable response file lists what it gave so far.
-    if (const int rc = platform::read_text_lines(AT_FDCWD, list, lines); rc < 0)
+    const int list_dir = call.options.lists_from_cwd ? AT_FDCWD : call.options.dir_fd;
+    if (const int rc = platform::read_text_lines(list_dir, list, lines); rc < 0)
         LibError(call, kErrCantOpen, list, {Subject::kListFile, rc});
     std::string text;
     for (const platform::TextLine& line : lines) {
@@ -97,14 +96,15 @@ struct Unnamed {
 };
 using UnnamedFiles = std::vector<Unnamed>;
 
-// A file whose name is no member's: held for a short name, or skipped.
+// A file whose name is no member's: held for a short name, or skipped
+// (reported as `shown`, or as found in its directory).
 void save_misfit(LibCall& call, const std::string& dir, const std::string& name, UnnamedFiles& unnamed,
-                 std::string origin = {}) {
+                 std::string origin = {}, const std::string& shown = {}) {
     if (call.options.short_names) {
         unnamed.push_back({dir, name, std::move(origin)});
         return;
     }
-    const std::string path = platform::join_path(dir, name);
+    const std::string path = shown.empty() ? platform::join_path(dir, name) : shown;
     LibError(call, kErrSkipped, path.c_str(),
              {Subject::kFile, misfit_reason(call, name), Verdict::kGood, origin.empty() ? nullptr : origin.c_str()});
 }
@@ -114,7 +114,7 @@ void save_misfit(LibCall& call, const std::string& dir, const std::string& name,
 void save_line(LibCall& call, const std::string& line, std::string origin, UnnamedFiles& unnamed) {
     const platform::PathParts parts = platform::split_path(line);
     if (fits_as_member(call, parts.base)) SaveFileInfo(call, parts.dir, parts.base.c_str(), true, std::move(origin));
-    else save_misfit(call, parts.dir, parts.base, unnamed, std::move(origin));
+    else save_misfit(call, parts.dir, parts.base, unnamed, std::move(origin), line);
 }
 
 // An add: a file named without wildcards, when it is there (or the system
@@ -311,10 +311,10 @@ int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileN
             auto where = [](const tagLibFile& f) {
                 return f.szPath.empty() ? f.szDiskName : platform::join_path(f.szPath, f.szDiskName);
             };
-            const std::string twice = where(*e), before = where(*first);
-            LibError(call, kErrDuplicate, twice.c_str(),
+            const std::string again = where(*e), before = where(*first);
+            LibError(call, kErrDuplicate, pszFileName,
                      {Subject::kName, 0, Verdict::kGood, e->origin.empty() ? nullptr : e->origin.c_str(),
-                      before.c_str()});
+                      before.c_str(), again.c_str()});
             return kGatherDuplicate;
         }
         e->nIndex = list.gathered.size();

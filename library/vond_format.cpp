@@ -139,7 +139,7 @@ void LibError(const LibCall& call, int nErrnum, const char* pszName, Cause cause
     if (!call.options.on_error) return;
     call.options.on_error(
         {nErrnum, lib_error_message(nErrnum), pszName, cause.subject, cause.error, cause.verdict, cause.origin,
-         cause.first, cause.member_named});
+         cause.first, cause.again, cause.member_named});
 }
 
 void report_member(const LibCall& call, const tagModuleHeader& h, Outcome outcome, Verdict verdict, int error,

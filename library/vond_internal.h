@@ -73,7 +73,8 @@ struct Cause {
     int error = 0;                      // a negative code of platform/file.h, or 0
     Verdict verdict = Verdict::kGood;
     const char* origin = nullptr;       // "LIST:LINE" of a response file's line
-    const char* first = nullptr;        // a duplicate: what took the name first
+    const char* first = nullptr;        // a duplicate: what took the name first, and what named it again
+    const char* again = nullptr;
     bool member_named = false;          // the name is a member's, whatever the subject
 };
 

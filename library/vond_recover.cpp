@@ -289,7 +289,7 @@ private:
     }
 
     bool fail(RecoveredMember& r, const std::string& name, int rc, bool going) {
-        if (going) LibError(call_, kErrCantOpen, name.c_str(), {Subject::kOutput, rc, Verdict::kGood, nullptr, nullptr, true});
+        if (going) LibError(call_, kErrCantOpen, name.c_str(), {Subject::kOutput, rc, Verdict::kGood, nullptr, nullptr, nullptr, true});
         r.state = Recovery::kFailed;
         r.error = rc;
         return going;
@@ -358,7 +358,7 @@ public:
         if (as.empty()) {
             r.state = Recovery::kFailed;
             r.error = -ENAMETOOLONG;
-            LibError(call_, kErrCantOpen, m.name.c_str(), {Subject::kOutput, r.error, Verdict::kGood, nullptr, nullptr, true});
+            LibError(call_, kErrCantOpen, m.name.c_str(), {Subject::kOutput, r.error, Verdict::kGood, nullptr, nullptr, nullptr, true});
             return true;
         }
         if (as != m.name) {

@@ -145,7 +145,7 @@ TEST_F(HabitsTest, MessagesSayWhatFailedAndWhy) {
         {"a list naming a file that is not there", {"add", "n.vnd", "@names.lst"}, 1,
          {"error: names.lst:2: missing.txt: No such file or directory"}},
         {"a pattern matching nothing", {"add", "n.vnd", "a.txt", "*.none"}, 4, {"warning: *.none: matches no file"}},
-        {"a compressed file as a library", {"list", "a.vz"}, 3, {"error: a.vz: is a compressed file: use expand"}},
+        {"a compressed file as a library", {"extract", "a.vz"}, 3, {"error: a.vz: is a compressed file: use expand"}},
         {"a text file as a library", {"list", "plain.txt"}, 3, {"error: plain.txt: is not a library"}},
         {"a library as a compressed file", {"expand", "-c", "lib.vnd"}, 3,
          {"error: lib.vnd: is a library: use list or extract"}},
@@ -267,7 +267,7 @@ TEST_F(HabitsTest, NamesWithHighBytesMapBothWays) {
     put("\xE2\x82\xAC.txt", "euro");                     // €.txt: not in the code page
     Ran r = run({"add", "lib.vnd", "*.txt"});
     EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_TRUE(has(r.err, "\xE2\x82\xAC.txt: not an 8.3 name, skipped")) << r.err;
+    EXPECT_TRUE(has(r.err, "\xE2\x82\xAC.txt: has characters code page 437 cannot hold, skipped")) << r.err;
     const std::string lib = get("lib.vnd");
     EXPECT_TRUE(has(lib, std::string("caf\x82.txt", 8) + '\0')) << "stored in code page 437";
     r = run({"list", "-1", "lib.vnd"});

@@ -62,7 +62,8 @@ if [ -n "$build" ]; then
     "$libdir/libvondapi.so.$version"
     "$libdir/pkgconfig/vondapi.pc"
   )
-  [ "$tool" = yes ] && expected+=("bin/vond" "share/man/man1/vond.1.gz" "share/bash-completion/completions/vond")
+  [ "$tool" = yes ] && expected+=("bin/vond" "share/man/man1/vond.1.gz" "share/bash-completion/completions/vond"
+                             "share/zsh/vendor-completions/_vond" "share/fish/vendor_completions.d/vond.fish")
   if [ -n "$pkg" ]; then
     ext=$(cd "$tree/$pkg" && ls _core.*.so)
     expected+=("$pkg/__init__.py" "$pkg/_core.pyi" "$pkg/py.typed" "$pkg/$ext")

@@ -73,10 +73,16 @@ void for_each_option(Each each) {
         for (const Option& o : c.options) visit(o);
 }
 
-// Each option that takes a value as a case arm: `offer(kind, choices)` gives
-// the arm's body.
-template <class Offer>
-std::string value_arms(Offer offer) {
+// What a shell's case arm does for an option's value, by its kind; the
+// choices take the option's values at "{}".
+struct ValueOffers {
+    const char* choice;
+    const char* directory;
+    const char* file;
+};
+
+// Each option that takes a value as a case arm of the shell's.
+std::string value_arms(const ValueOffers& offers) {
     std::string out;
     for_each_option([&](const Option& o) {
         if (!takes_value(o.bind)) return;
@@ -85,7 +91,14 @@ std::string value_arms(Offer offer) {
             if (!words.empty()) words += '|';
             words += name;
         });
-        out += fmt::format("        {}) {} ;;\n", words, offer(value_kind(o), choices_of(o)));
+        std::string body = "return";
+        switch (value_kind(o)) {
+            case ValueKind::kChoice: body = fmt::format(fmt::runtime(offers.choice), choices_of(o)); break;
+            case ValueKind::kDirectory: body = offers.directory; break;
+            case ValueKind::kFile: body = offers.file; break;
+            case ValueKind::kNothing: break;
+        }
+        out += fmt::format("        {}) {} ;;\n", words, body);
     });
     return out;
 }
@@ -120,15 +133,9 @@ std::string bash_script() {
                                    names_of(c.options));
         if (takes_members(c)) member_commands += fmt::format("{}{}", member_commands.empty() ? "" : "|", c.name);
     }
-    const std::string arms = value_arms([](ValueKind kind, const std::string& choices) {
-        switch (kind) {
-            case ValueKind::kChoice: return fmt::format("COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")); return", choices);
-            case ValueKind::kDirectory: return std::string("COMPREPLY=($(compgen -d -- \"$cur\")); return");
-            case ValueKind::kNothing: return std::string("return");
-            case ValueKind::kFile: break;
-        }
-        return std::string("COMPREPLY=($(compgen -f -- \"$cur\")); return");
-    });
+    const std::string arms = value_arms({"COMPREPLY=($(compgen -W \"{}\" -- \"$cur\")); return",
+                                         "COMPREPLY=($(compgen -d -- \"$cur\")); return",
+                                         "COMPREPLY=($(compgen -f -- \"$cur\")); return"});
     return fmt::format(R"SH(# bash completion for vond, made by 'vond completion bash' from its command table.
 _vond() {{
     local cur=${{COMP_WORDS[COMP_CWORD]}} prev=${{COMP_WORDS[COMP_CWORD-1]}}
@@ -187,15 +194,7 @@ std::string zsh_script() {
         per_command += fmt::format("        {}) cmd={}; opts=({}) ;;\n", name_and_alias(c), c.name, names_of(c.options));
         if (takes_members(c)) member_commands += fmt::format("{}{}", member_commands.empty() ? "" : "|", c.name);
     }
-    const std::string arms = value_arms([](ValueKind kind, const std::string& choices) {
-        switch (kind) {
-            case ValueKind::kChoice: return fmt::format("compadd -- {}; return", choices);
-            case ValueKind::kDirectory: return std::string("_files -/; return");
-            case ValueKind::kNothing: return std::string("return");
-            case ValueKind::kFile: break;
-        }
-        return std::string("_files; return");
-    });
+    const std::string arms = value_arms({"compadd -- {}; return", "_files -/; return", "_files; return"});
     return fmt::format(R"SH(#compdef vond
 # zsh completion for vond, made by 'vond completion zsh' from its command table.
 _vond() {{

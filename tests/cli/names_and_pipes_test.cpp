@@ -79,7 +79,7 @@ TEST_F(NamesAndPipesTest, EachNameRuleAndHabitEndToEnd) {
         const std::string two = raw_library({{'S', "two.txt", "second", 6}}).substr(kLibHeaderSize);
         put("lost.vnd", one + std::string(10, '\x55') + two);
     }
-    put("semi.vnd", raw_library({{'S', ";.t", "semi", 4}, {'S', "\"q.t", "quote", 5}, {'S', "plain.t", "plain", 5}}));
+    put("semi.vnd", raw_library({{'S', ";.t", "semi", 4}, {'S', "\"q.t\"", "quote", 5}, {'S', "plain.t", "plain", 5}}));
     put("text.vz", compressed_of(text_of(5000)));
     put("one.vz", compressed_of("body") + "x");
     std::vector<RawMember> small;
@@ -167,7 +167,7 @@ TEST_F(NamesAndPipesTest, EachNameRuleAndHabitEndToEnd) {
         // 4. What list -1 prints, a list file gives back.
         {"4 list -1 quotes what a list would take otherwise", {"list", "-1", "semi.vnd"}, "", 0,
          [&](const Ran& r) {
-             EXPECT_EQ(r.out, "\";.t\"\n\"\"\"q.t\"\nplain.t\n");
+             EXPECT_EQ(r.out, "\";.t\"\n\"\"\"q.t\"\"\"\nplain.t\n");
              put("semi.lst", r.out);
          }},
         {"4 ... and @LIST reads it back", {"extract", "-p", "semi.vnd", "@semi.lst"}, "", 0,

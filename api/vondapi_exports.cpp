@@ -2,7 +2,7 @@
 // library.  Each catches every exception, so none crosses into the host.
 #include "api/vondapi_data.h"
 #include "api/vondapi_dispatch.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "include/vondapi.h"
 #include "platform/globalmem.h"
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "library/vond.h"
 #include "platform/cores.h"
 #include "tests/support/test_files.h"

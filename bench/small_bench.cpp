@@ -18,7 +18,7 @@
 #include "bench/gif_peer.h"
 #include "bench/harness.h"
 #include "bench/mem_runs.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "tests/support/test_files.h"
 
 namespace {

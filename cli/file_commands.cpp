@@ -13,7 +13,7 @@
 #include "cli/sniff.h"
 #include "include/vondapi.h"
 #include "io/bfile.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "platform/file.h"
 #include "platform/output.h"
 #include "platform/terminal.h"
@@ -25,8 +25,6 @@ namespace {
 constexpr std::string_view kSuffix = ".vz";
 constexpr int kStdin = 0;
 constexpr int kStdout = 1;
-
-enum class Direction { kCompress, kExpand };
 
 // Where one input's output goes.
 struct Plan {
@@ -43,13 +41,13 @@ bool has_suffix(std::string_view name) {
     return before != '/' && before != '\\';
 }
 
-bool plan_output(Run& run, Direction dir, const std::string& operand, Plan& plan) {
+bool plan_output(Run& run, FileWay way, const std::string& operand, Plan& plan) {
     const Args& a = run.args;
     if (a.to_stdout || a.output == "-" || (operand == "-" && a.output.empty())) {
         plan.to_stdout = true;
     } else if (!a.output.empty()) {
         plan.target = a.output;
-    } else if (dir == Direction::kCompress) {
+    } else if (way == FileWay::kCompress) {
         if (has_suffix(operand) && !a.force) {
             run.console.warning(Exit::Partial, operand, "already has the .vz suffix; not compressed again (-f does)");
             return false;
@@ -64,26 +62,34 @@ bool plan_output(Run& run, Direction dir, const std::string& operand, Plan& plan
     return true;
 }
 
-// Tells why a run failed, from what the records and the input say.
-void report_failure(Run& run, Direction dir, const std::string& shown, const std::string& path, int read_err,
-                    int write_err, int64_t written, const std::string& out_name) {
+// Says why a run left no output worth keeping.  @return false when it
+// did (reported); true for a whole output.
+bool report_failure(Run& run, FileWay way, const std::string& shown, const std::string& path, const FileOutcome& o,
+                    const std::string& out_name) {
     Console& con = run.console;
-    if (write_err) {
-        con.error(Exit::Io, out_name, platform::error_text(-write_err));
-    } else if (read_err) {
-        con.error(Exit::Io, shown, platform::error_text(-read_err));
-    } else if (written >= INT32_MAX) {
-        con.error(Exit::Io, shown,
-                  dir == Direction::kCompress ? "compressed data would reach 2 GiB, the format's limit"
-                                              : "expands to 2 GiB or more, the format's limit");
-    } else if (dir == Direction::kCompress) {
-        con.error(Exit::Io, shown, "compression failed");
-    } else if (const Kind kind = path.empty() ? Kind::kCompressed : sniff(path).kind; kind != Kind::kCompressed) {
-        con.error(Exit::Corrupt, shown,
-                  kind == Kind::kLibrary ? "is a library: use list or extract" : "not a compressed file");
-    } else {
-        con.error(Exit::Corrupt, shown, "corrupt compressed data");
+    switch (o.cause) {
+        case FileCause::kDone:
+        case FileCause::kTrailing:
+        case FileCause::kChanged:
+            return true;
+        case FileCause::kWriteError:
+            con.error(Exit::Io, out_name, outcome_text(way, o));
+            break;
+        case FileCause::kReadError:
+        case FileCause::kNoMemory:
+        case FileCause::kTooLarge:
+            con.error(Exit::Io, shown, outcome_text(way, o));
+            break;
+        case FileCause::kNoSignature:
+            con.error(Exit::Corrupt, shown,
+                      !path.empty() && sniff(path).kind == Kind::kLibrary ? "is a library: use list or extract"
+                                                                          : outcome_text(way, o));
+            break;
+        case FileCause::kCorrupt:
+            con.error(Exit::Corrupt, shown, outcome_text(way, o));
+            break;
     }
+    return false;
 }
 
 // How the output is to be written, decided from what stands at its name
@@ -163,64 +169,27 @@ bool commit_output(Run& run, platform::Output& out, const platform::FileInfo* in
     return rc == 0 || out.placed();
 }
 
-// The largest file the format lets expand again: the expanded size is a
-// signed 32-bit count.
-constexpr int64_t kMaxExpanded = INT32_MAX;
-
-// What one run gave.
-struct RunResult {
-    int32_t result = VOND_FAILED;
-    int read_err = 0, write_err = 0;
-    int64_t written = 0;
-    int64_t read = 0;           // the input's bytes taken
-    int64_t trailing = 0;       // expand: bytes after the compressed data
-    bool too_large = false;     // compress: the input went on past kMaxExpanded
-};
-
-RunResult run_one(Console& con, Direction dir, int in_fd, int out_fd, int64_t in_size, const std::string& shown) {
-    RunResult r;
-    OpenFile in(bdopen_input(in_fd, in_size));
-    OpenFile outf(bdopen(out_fd, kBWrite));
-    if (!in || !outf) {
-        r.read_err = ENOMEM;
-        return r;
-    }
-    {
-        const ProgressTicker ticker(con, [in_fd, in_size] {
-            // The position of the descriptor is where the buffered reads got
-            // to: asking for it moves nothing.
-            return std::pair<int64_t, int64_t>(platform::seek(in_fd, 0, SEEK_CUR), in_size);
-        }, [&shown] { return shown; });
-        r.result = dir == Direction::kCompress ? lz_compress_stream(in.get(), outf.get(), INT32_MAX, kMaxExpanded)
-                                               : lz_expand_stream(in.get(), INT64_MAX, outf.get());
-    }
-    r.read = btell(in.get());
-    r.too_large = dir == Direction::kCompress && r.read > kMaxExpanded;
-    r.read_err = berror(in.get());
-    if (dir == Direction::kExpand && r.result >= 0) {
-        // Whatever follows the compressed data, counted as it is read.
-        uint8_t rest[65536];
-        for (std::size_t got; (got = bread(in.get(), rest, sizeof rest)) > 0;) r.trailing += static_cast<int64_t>(got);
-        r.read_err = berror(in.get());
-    }
-    r.written = bfilelength(outf.get());
-    r.write_err = bflush(outf.get());
-    if (outf.close() != 0 && !r.write_err) r.write_err = EIO;
-    return r;
+FileOutcome run_one(Console& con, FileWay way, int in_fd, int out_fd, const platform::FileInfo* input,
+                    const std::string& shown) {
+    const int64_t in_size = input ? input->size : -1;
+    const ProgressTicker ticker(con, [in_fd, in_size] {
+        // The position of the descriptor is where the buffered reads got
+        // to: asking for it moves nothing.
+        return std::pair<int64_t, int64_t>(platform::seek(in_fd, 0, SEEK_CUR), in_size);
+    }, [&shown] { return shown; });
+    return run_file(way, in_fd, input, out_fd);
 }
 
 // What is said once an output is in place, and the input's removal.
-void finish_one(Run& run, Direction dir, const std::string& operand, const std::string& shown,
-                const platform::FileInfo* input, int in_fd, const RunResult& r, const std::string& out_name) {
+void finish_one(Run& run, const std::string& operand, const std::string& shown, const platform::FileInfo* input,
+                const FileOutcome& r, const std::string& out_name) {
     Console& con = run.console;
     if (r.trailing > 0)
         con.warning(Exit::Partial, shown,
                     fmt::format("{} byte{} after the end of the compressed data, ignored", r.trailing,
                                 r.trailing == 1 ? "" : "s"));
     // A file that changed as it was read: the output holds what was read.
-    platform::FileInfo after;
-    const bool changed = input && platform::file_info(in_fd, after) == 0 &&
-                         platform::changed_while_read(*input, after, dir == Direction::kCompress ? r.read : -1);
+    const bool changed = r.cause == FileCause::kChanged;
     if (changed) con.warning(Exit::Partial, shown, platform::error_text(platform::kErrChangedWhileRead));
     if (con.options().verbose)
         con.note(fmt::format("{} -> {}: {} -> {} bytes", shown, out_name, r.read, r.written));
@@ -231,16 +200,16 @@ void finish_one(Run& run, Direction dir, const std::string& operand, const std::
     }
 }
 
-void transform_one(Run& run, Direction dir, const std::string& operand) {
+void transform_one(Run& run, FileWay way, const std::string& operand) {
     const Args& a = run.args;
     Console& con = run.console;
     const bool from_stdin = operand == "-";
     const std::string shown = from_stdin ? "standard input" : operand;
 
     Plan plan;
-    if (!plan_output(run, dir, operand, plan)) return;
+    if (!plan_output(run, way, operand, plan)) return;
     const std::string out_name = plan.to_stdout ? "standard output" : plan.target;
-    if (dir == Direction::kExpand && from_stdin && platform::is_terminal(kStdin) && !a.force) {
+    if (way == FileWay::kExpand && from_stdin && platform::is_terminal(kStdin) && !a.force) {
         con.error(Exit::Usage, shown, "compressed data is not read from a terminal (-f forces it)");
         return;
     }
@@ -254,12 +223,8 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
             return;
         }
         in_fd = in_owner.get();
-        // Refused before anything is written: what it would compress to
-        // could never be expanded again.
-        if (dir == Direction::kCompress && in_info.size > kMaxExpanded) {
-            con.error(Exit::Io, shown, "larger than a compressed file can hold (2 GiB)");
-            return;
-        }
+        // Refused before anything is made.
+        if (!report_failure(run, way, shown, operand, check_input(way, &in_info), "")) return;
     }
     // The output: standard output, a device written in place, or a new file
     // beside the target that takes its name once complete.
@@ -269,24 +234,18 @@ void transform_one(Run& run, Direction dir, const std::string& operand) {
         if (!open_output(run, plan, out_name, from_stdin ? nullptr : &in_info, out)) return;
         out_fd = out.fd();
     }
-    if (dir == Direction::kCompress && platform::is_terminal(out_fd) && !a.force) {
+    if (way == FileWay::kCompress && platform::is_terminal(out_fd) && !a.force) {
         con.error(Exit::Usage, out_name, "compressed data is not written to a terminal (-f forces it)");
         return;
     }
-    const RunResult r = run_one(con, dir, in_fd, out_fd, from_stdin ? -1 : in_info.size, shown);
-    if (r.too_large) {
-        con.error(Exit::Io, shown, "larger than a compressed file can hold (2 GiB)");
-        return;
-    }
-    if (r.result < 0 || r.write_err || r.read_err) {
-        report_failure(run, dir, shown, from_stdin ? "" : operand, r.read_err, r.write_err, r.written, out_name);
-        return;
-    }
-    if (out && !commit_output(run, out, from_stdin ? nullptr : &in_info, out_name)) return;
-    finish_one(run, dir, operand, shown, from_stdin ? nullptr : &in_info, in_fd, r, out_name);
+    const platform::FileInfo* input = from_stdin ? nullptr : &in_info;
+    const FileOutcome r = run_one(con, way, in_fd, out_fd, input, shown);
+    if (!report_failure(run, way, shown, from_stdin ? "" : operand, r, out_name)) return;
+    if (out && !commit_output(run, out, input, out_name)) return;
+    finish_one(run, operand, shown, input, r, out_name);
 }
 
-void transform(Run& run, Direction dir) {
+void transform(Run& run, FileWay way) {
     const Args& a = run.args;
     std::vector<std::string> operands = a.operands;
     if (operands.empty()) operands.push_back("-");
@@ -310,16 +269,16 @@ void transform(Run& run, Direction dir) {
     }
     // Compressed files don't concatenate: a reader stops at the first
     // stream's end, so the rest would be lost.
-    if (dir == Direction::kCompress && a.to_stdout && operands.size() > 1) {
+    if (way == FileWay::kCompress && a.to_stdout && operands.size() > 1) {
         run.console.error(Exit::Usage, "", "-c takes one FILE: compressed files can't be concatenated");
         return;
     }
-    for (const std::string& operand : operands) transform_one(run, dir, operand);
+    for (const std::string& operand : operands) transform_one(run, way, operand);
 }
 
 }  // namespace
 
-void cmd_compress(Run& run) { transform(run, Direction::kCompress); }
-void cmd_expand(Run& run) { transform(run, Direction::kExpand); }
+void cmd_compress(Run& run) { transform(run, FileWay::kCompress); }
+void cmd_expand(Run& run) { transform(run, FileWay::kExpand); }
 
 }  // namespace vond::cli

@@ -14,7 +14,7 @@
 
 #include "engine/decomp_run.h"
 #include "include/vondapi.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "tests/support/streams.h"
 #include "fuzz/work_dir.h"
 

@@ -9,7 +9,6 @@
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
 #include "include/vondapi.h"
-#include "platform/file.h"
 
 namespace vond {
 
@@ -77,34 +76,47 @@ private:
 struct FileSink {
     BFILE* fp;
     OutputBudget count;
+    bool over = false;      // a byte past the budget was refused
 
     uint16_t put(uint8_t b) {
-        if (!count.take_one()) return kOutputStopped;
+        if (!count.take_one()) return refuse();
         bputc(fp, b);
         return fp->error ? kOutputStopped : 0;
     }
     uint16_t put_n(const uint8_t* p, std::size_t n) {
         const std::size_t k = count.take(n);
         bwrite(fp, p, k);
-        return k < n || fp->error ? kOutputStopped : 0;
+        if (k < n) return refuse();
+        return fp->error ? kOutputStopped : 0;
     }
+    uint16_t refuse() {
+        over = true;
+        return kOutputStopped;
+    }
+    int error() const { return berror(fp); }
 };
 
 // Appends to memory, with the same budget; no byte is refused but past it.
 struct MemorySink {
     std::vector<uint8_t>& bytes;
     OutputBudget count;
+    bool over = false;
 
     uint16_t put(uint8_t b) {
-        if (!count.take_one()) return kOutputStopped;
+        if (!count.take_one()) return refuse();
         bytes.push_back(b);
         return 0;
     }
     uint16_t put_n(const uint8_t* p, std::size_t n) {
         const std::size_t k = count.take(n);
         bytes.insert(bytes.end(), p, p + k);
-        return k < n ? kOutputStopped : 0;
+        return k < n ? refuse() : 0;
     }
+    uint16_t refuse() {
+        over = true;
+        return kOutputStopped;
+    }
+    int error() const { return 0; }
 };
 
 // The length of what is left of `in`, when its record knows it.
@@ -112,9 +124,6 @@ std::size_t expected_input(const BFILE* in) {
     const int64_t left = in->stream ? 0 : bfilelength(in) - btell(in);
     return left > 0 ? static_cast<std::size_t>(left) : 0;
 }
-
-int32_t compress_body(BFILE* in, BFILE* out, void*) { return lz_compress_stream(in, out); }
-int32_t expand_body(BFILE* in, BFILE* out, void*) { return lz_expand_stream(in, INT64_MAX, out); }
 
 // Both runs want a reader and a writer: records the other way round would
 // read as empty and write nothing without an error.
@@ -126,38 +135,61 @@ bool reader_and_writer(const BFILE* in, const BFILE* out) {
 
 namespace {
 
+// Why a run that stopped stopped: the records' errors first (a short read
+// also ends the engine's input), then the budget, then the engine's status.
+template <class Sink>
+FileCause stop_cause(const BFILE* in, const Sink& sink, int16_t status, FileCause engine_failure) {
+    if (berror(in)) return FileCause::kReadError;
+    if (sink.error()) return FileCause::kWriteError;
+    if (sink.over) return FileCause::kTooLarge;
+    if (status == kLzNoMemory) return FileCause::kNoMemory;
+    return status == kLzOk ? FileCause::kDone : engine_failure;
+}
+
 // The one compression run of an open record into either sink.
 template <class Sink>
-int32_t compress_into(BFILE* in, Sink& sink, int64_t max_in) {
+RunEnd compress_into(BFILE* in, Sink& sink, int64_t max_in) {
     FileSource source{in, std::max<int64_t>(max_in, 0)};
-    if (sink_put_n(sink, kSig, sizeof kSig) != 0) return VOND_FAILED;
     // A file of known length is told it: a short one clears a small table.
-    const int16_t st = lz_compress(8, source, sink, heap_memory(), expected_input(in));
+    const int16_t st = sink_put_n(sink, kSig, sizeof kSig) != 0
+                           ? int16_t{kReadFailed}
+                           : lz_compress(8, source, sink, heap_memory(), expected_input(in));
     source.sync();
-    if (st != kLzOk || berror(in)) return VOND_FAILED;
+    // The engine fails on its own only for want of memory; any other
+    // status came from the source.
+    RunEnd end{stop_cause(in, sink, st, FileCause::kReadError), sink.count.used};
     // An input that goes on past max_in fails: its byte past the limit is
     // taken, so that the caller can tell this from the other failures.
-    if (max_in != INT64_MAX && bgetc(in) != 0xFFFF) return VOND_FAILED;
-    return sink.count.used;
+    if (end.cause == FileCause::kDone && max_in != INT64_MAX && bgetc(in) != 0xFFFF)
+        end.cause = FileCause::kTooLarge;
+    if (end.cause == FileCause::kDone && berror(in)) end.cause = FileCause::kReadError;
+    return end;
 }
+
+int32_t result_of(const RunEnd& end) { return end.cause == FileCause::kDone ? end.written : VOND_FAILED; }
 
 }  // namespace
 
-int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out, int64_t max_in) {
-    if (!reader_and_writer(in, out)) return VOND_FAILED;
+RunEnd lz_compress_run(BFILE* in, BFILE* out, int32_t max_out, int64_t max_in) {
+    if (!reader_and_writer(in, out)) return {FileCause::kNoMemory, 0};
     FileSink sink{out, {std::max(max_out, 0)}};
-    const int32_t packed = compress_into(in, sink, max_in);
-    return berror(out) ? VOND_FAILED : packed;
+    RunEnd end = compress_into(in, sink, max_in);
+    if (berror(out)) end.cause = FileCause::kWriteError;
+    return end;
+}
+
+int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out, int64_t max_in) {
+    return result_of(lz_compress_run(in, out, max_out, max_in));
 }
 
 int32_t lz_compress_stream(BFILE* in, std::vector<uint8_t>& out, int32_t max_out, int64_t max_in) {
     if (!in || in->mode != kBRead) return VOND_FAILED;
     MemorySink sink{out, {std::max(max_out, 0)}};
-    return compress_into(in, sink, max_in);
+    return result_of(compress_into(in, sink, max_in));
 }
 
-int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out, RunSpace* space) {
-    if (!reader_and_writer(in, out)) return VOND_FAILED;
+RunEnd lz_expand_run(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out, RunSpace* space) {
+    if (!reader_and_writer(in, out)) return {FileCause::kNoMemory, 0};
     FileSource source{in, in_limit};
     FileSink sink{out, {std::max(max_out, 0)}};
     // Missing bytes read as 0xFF, as a short file's signature always did; no
@@ -166,7 +198,7 @@ int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_ou
     for (uint8_t& b : sig) b = static_cast<uint8_t>(source.get());
     if (std::memcmp(sig, kSig, sizeof sig) != 0) {
         source.sync();
-        return VOND_FAILED;
+        return {berror(in) ? FileCause::kReadError : FileCause::kNoSignature, 0};
     }
     // A run on its own, limited to a member's size, is told it, so that it
     // allocates for that: a small member costs a small block.
@@ -174,49 +206,11 @@ int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_ou
     const int16_t st =
         space ? lz_decompress(source, sink, *space) : lz_decompress(source, sink, heap_memory(), expected);
     source.sync();
-    if (st != kLzOk || berror(in) || berror(out)) return VOND_FAILED;
-    return sink.count.used;
+    return {stop_cause(in, sink, st, FileCause::kCorrupt), sink.count.used};
 }
 
-// The output is opened after the input and never emptied when it is the
-// input's file.  The stamp goes on the very handle the output was written
-// through, after the body's last write (bsetftime flushes first): a rename or
-// a link put at the output's name meanwhile can't make it date another file.
-// Only a regular file is dated; a stamp that can't be set leaves the result as
-// the run made it.
-int32_t file_operation(const char* input, const char* output, FileBody body, void* ctx) {
-    OpenFile in(bopen(input, kBRead));
-    if (!in) return VOND_CANT_OPEN_INPUT;
-    OpenFile out(bopen(output, kBWrite, in.get()));
-    if (!out) return VOND_CANT_CREATE_OUTPUT;
-
-    int32_t result = body(in.get(), out.get(), ctx);
-    // The input must have stayed as it was while it was read: else the
-    // output is no copy of any state of the file.  Its length is only known
-    // once it was read to the end (a compressed file may have bytes after
-    // its stream, which nothing reads).
-    platform::FileInfo after;
-    const bool whole = bgetc(in.get()) == 0xFFFF && !berror(in.get());
-    if (platform::file_info(in.get()->handle, after) != 0 ||
-        platform::changed_while_read(in.get()->info, after, whole ? btell(in.get()) : -1))
-        result = VOND_FAILED;
-
-    uint16_t wDate = 0, wTime = 0;
-    platform::FileInfo out_info;
-    if (bgetftime(in.get(), &wDate, &wTime) == 0 && platform::file_info(out.get()->handle, out_info) == 0 &&
-        out_info.kind == platform::FileKind::kRegular)
-        bsetftime(out.get(), wDate, wTime);
-    if (in.close() != 0) result = VOND_FAILED;      // a read failed or fell short
-    if (out.close() != 0) result = VOND_FAILED;     // the last bytes didn't reach the disk
-    return result;
-}
-
-int32_t compress_file(const char* input, const char* output) {
-    return file_operation(input, output, compress_body, nullptr);
-}
-
-int32_t expand_file(const char* input, const char* output) {
-    return file_operation(input, output, expand_body, nullptr);
+int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out, RunSpace* space) {
+    return result_of(lz_expand_run(in, in_limit, out, max_out, space));
 }
 
 }  // namespace vond

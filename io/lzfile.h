@@ -12,6 +12,27 @@
 
 namespace vond {
 
+// Why a run over files ended.  The runs over records below give the first
+// seven; the file run (io/file_run.h) adds the last two.
+enum class FileCause : uint8_t {
+    kDone,          // the output is whole
+    kReadError,     // a read of the input failed or fell short (its record's berror)
+    kWriteError,    // a write of the output failed (its record's berror)
+    kNoMemory,      // no memory for the engine's table, or no records
+    kNoSignature,   // expanding: the input does not begin with VOND_SIG
+    kCorrupt,       // expanding: the code stream breaks the format or is cut short
+    kTooLarge,      // the input or the output would pass its limit (the format's: 2 GiB)
+    kTrailing,      // expanding: the output is whole, but bytes follow the code stream
+    kChanged,       // the input changed while it was read: the output holds what was read
+};
+
+// How a run over records ended: its cause, and the bytes it wrote
+// (compressing: the signature included).
+struct RunEnd {
+    FileCause cause = FileCause::kDone;
+    int32_t written = 0;
+};
+
 // Writes VOND_SIG then the code stream of everything `in` delivers.  Stops, as
 // a failure, before the output would exceed max_out bytes (INT32_MAX: the
 // format's own limit; a negative limit is 0), and fails once the input holds
@@ -21,6 +42,8 @@ namespace vond {
 // @return bytes written, signature included; VOND_FAILED on an engine
 //         failure, a failed or short read, a failed write, or a limit.
 int32_t lz_compress_stream(BFILE* in, BFILE* out, int32_t max_out = INT32_MAX, int64_t max_in = INT64_MAX);
+// The same run, telling why it ended.
+RunEnd lz_compress_run(BFILE* in, BFILE* out, int32_t max_out, int64_t max_in);
 
 // As above, into memory: `out` receives the signature and the stream (the
 // bytes up to the limit when the run stops there), so that a worker can make
@@ -40,19 +63,7 @@ int32_t lz_compress_stream(BFILE* in, std::vector<uint8_t>& out, int32_t max_out
 //         the limit.
 int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out = INT32_MAX,
                          RunSpace* space = nullptr);
-
-// Opens `input` for reading and `output` for writing (never emptied when it is
-// the input's file), runs body(in, out, ctx), gives the output the input's
-// date and time whatever the body's result (through the handle it was written
-// through; a regular file only), and closes both.  A failed read or a failed
-// last write turns the body's result into VOND_FAILED.
-// @return VOND_CANT_OPEN_INPUT, VOND_CANT_CREATE_OUTPUT, or the result.
-using FileBody = int32_t (*)(BFILE* in, BFILE* out, void* ctx);
-int32_t file_operation(const char* input, const char* output, FileBody body, void* ctx);
-
-// By names, as the exported functions: open, run, close, date the output
-// (results as CompressFile / ExpandFile in include/vondapi.h).
-int32_t compress_file(const char* input, const char* output);
-int32_t expand_file(const char* input, const char* output);
+// The same run, telling why it ended.
+RunEnd lz_expand_run(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out, RunSpace* space = nullptr);
 
 }  // namespace vond

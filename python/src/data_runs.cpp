@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/comp_run.h"
 #include "engine/decomp_run.h"
 #include "include/vondapi.h"
+#include "io/file_run.h"
 #include "platform/file.h"
 #include "platform/output.h"
 #include "platform/pages.h"
@@ -130,6 +132,9 @@ bool has_signature(const uint8_t* data, std::size_t n) {
 }  // namespace
 
 PyObject* compress_bytes(const uint8_t* data, std::size_t n, int32_t max_out) {
+    // The same bound as a file's: more could never be expanded again.
+    if (n > static_cast<std::size_t>(kMaxFileInput))
+        throw Limit(outcome_text(FileWay::kCompress, {FileCause::kTooLarge}));
     MemSource source{data, data + n};
     GrowingBytes out(n / 2 + 1024, max_out);
     const int16_t st = out.put_n(reinterpret_cast<const uint8_t*>(VOND_SIG), VOND_SIG_LEN) != 0
@@ -146,53 +151,42 @@ PyObject* expand_bytes(const uint8_t* data, std::size_t n, int32_t max_out) {
     GrowingBytes out(4 * n + 4096, max_out);
     const int16_t st = lz_decompress(source, out, heap_memory());
     if (st == kLzOk) return out.release();
-    if (out.over_limit()) throw Limit("expands to 2 GiB or more, the format's limit");
+    if (out.over_limit())
+        throw Limit(max_out < INT32_MAX ? "expands to more than " + std::to_string(max_out) + " bytes (max_size)"
+                                        : std::string(outcome_text(FileWay::kExpand, {FileCause::kTooLarge})));
     if (st == kLzNoMemory) throw std::bad_alloc();
     throw BadData("corrupt compressed data");
 }
 
 namespace {
 
-int64_t file_run(const std::string& input, const std::string& output, Way way) {
+int64_t file_run(const std::string& input, const std::string& output, FileWay way) {
     platform::FileInfo info;
     platform::Fd in_fd(platform::open_regular(AT_FDCWD, input.c_str(), O_RDONLY, &info));
     if (!in_fd) throw OsFailure(in_fd.release(), input, true);
+    throw_unless_whole(check_input(way, &info), way, input, output);        // before anything is made
     platform::FileInfo at;
     if (platform::file_info_at(AT_FDCWD, output.c_str(), true, at) == 0 && at.same_file(info))
         throw BadName(output + ": the same file as the input");
     platform::Output out;
     if (const int rc = make_output(output, out); rc < 0) throw OsFailure(rc, output, true);
 
-    const std::optional<StreamRun> run = run_stream(way, in_fd.get(), out.fd());
-    if (!run) throw std::bad_alloc();
-    const auto [result, read_error, write_error, written] = *run;
-    if (result < 0 || read_error || write_error) {
-        if (write_error) throw OsFailure(-write_error, output, true);
-        if (read_error) throw OsFailure(-read_error, input, true);
-        if (written >= INT32_MAX)
-            throw Limit(input + (way == Way::kCompress ? ": compressed data would reach 2 GiB, the format's limit"
-                                                       : ": expands to 2 GiB or more, the format's limit"));
-        if (way == Way::kCompress) throw std::runtime_error(input + ": compression failed");
-        uint8_t sig[VOND_SIG_LEN];
-        const bool signed_ = platform::seek(in_fd.get(), 0, SEEK_SET) == 0 &&
-                             platform::read_full(in_fd.get(), sig, sizeof sig) == VOND_SIG_LEN &&
-                             has_signature(sig, sizeof sig);
-        throw BadData(input + (signed_ ? ": corrupt compressed data" : ": not a compressed file"));
-    }
+    const FileOutcome run = run_file(way, in_fd.get(), &info, out.fd());
+    throw_unless_whole(run, way, input, output);        // the output made goes with `out`
     if (out.place() != platform::Place::kInPlace) (void)platform::set_dos_time(out.fd(), platform::dos_stamp_of(info));
     if (const int rc = out.commit(platform::Replace::kYes, true); rc < 0 && !out.placed())
         throw OsFailure(rc, output, true);
-    return result;
+    return run.written;
 }
 
 }  // namespace
 
 int64_t compress_file(const std::string& input, const std::string& output) {
-    return file_run(input, output, Way::kCompress);
+    return file_run(input, output, FileWay::kCompress);
 }
 
 int64_t expand_file(const std::string& input, const std::string& output) {
-    return file_run(input, output, Way::kExpand);
+    return file_run(input, output, FileWay::kExpand);
 }
 
 }  // namespace vond::py

@@ -2,6 +2,7 @@
 #include "python/src/failures.h"
 
 #include <cerrno>
+#include <new>
 
 #include "platform/cp437.h"
 #include "platform/file.h"
@@ -62,6 +63,25 @@ void throw_first(const Failures& failures, const std::string& lib, bool adding) 
 void throw_if_failed(const Failures& failures, const std::string& lib, bool failed, const char* what, bool adding) {
     throw_first(failures, lib, adding);
     if (failed) throw std::runtime_error(lib + ": " + what + " failed");
+}
+
+void throw_unless_whole(const FileOutcome& o, FileWay way, const std::string& input, const std::string& output) {
+    // Damage and limits name the input, or the output that a pipe feeds.
+    const std::string& subject = input.empty() ? output : input;
+    const auto named = [&subject](const char* text) {
+        return subject.empty() ? std::string(text) : subject + ": " + text;
+    };
+    switch (o.cause) {
+        case FileCause::kDone:
+        case FileCause::kTrailing: return;
+        case FileCause::kReadError: throw OsFailure(-o.error, input, !input.empty());
+        case FileCause::kWriteError: throw OsFailure(-o.error, output, !output.empty());
+        case FileCause::kChanged: throw OsFailure(platform::kErrChangedWhileRead, input, !input.empty());
+        case FileCause::kNoMemory: throw std::bad_alloc();
+        case FileCause::kTooLarge: throw Limit(named(outcome_text(way, o)));
+        case FileCause::kNoSignature:
+        case FileCause::kCorrupt: throw BadData(named(outcome_text(way, o)));
+    }
 }
 
 }  // namespace vond::py

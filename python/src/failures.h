@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/file_run.h"
 #include "library/vond.h"
 
 namespace vond::py {
@@ -61,5 +62,10 @@ void throw_first(const Failures& failures, const std::string& lib, bool adding);
 // a failed call never passes for a good one.
 void throw_if_failed(const Failures& failures, const std::string& lib, bool failed, const char* what,
                      bool adding = false);
+
+// Throws the exception a file run's outcome stands for, unless its output is
+// whole (bytes after the code stream are ignored, as in memory).  `input`
+// and `output` name the files ("" for a pipe, named by nobody).
+void throw_unless_whole(const FileOutcome& o, FileWay way, const std::string& input, const std::string& output);
 
 }  // namespace vond::py

@@ -33,16 +33,19 @@ PyObject* new_exception(pb::module_& m, const char* name, const char* doc, PyObj
 }
 
 // OSError(errno, strerror, filename) picks the subclass by errno
-// (FileNotFoundError...).  The codes of our own are no errno: OSError with
-// errno None, and the text.
+// (FileNotFoundError...).  Of the codes of our own, a file of the wrong kind
+// (a FIFO, a device) is EINVAL, as the system says of a call that can't
+// work on such a file; the others are no errno: OSError with errno None,
+// and the text.
 void set_os_error(const OsFailure& e) {
-    const bool ours = e.code < -4095;
+    const int code = e.code == platform::kErrNotRegular ? -EINVAL : e.code;
+    const bool ours = code < -4095;
     pb::object filename = pb::none();
     if (!e.name.empty())
         filename = e.fs_name ? pb::reinterpret_steal<pb::object>(
                                    PyUnicode_DecodeFSDefaultAndSize(e.name.data(), static_cast<Py_ssize_t>(e.name.size())))
                              : pb::str(e.name);
-    pb::object err_no = ours ? pb::object(pb::none()) : pb::object(pb::int_(-e.code));
+    pb::object err_no = ours ? pb::object(pb::none()) : pb::object(pb::int_(-code));
     pb::object exc = pb::reinterpret_borrow<pb::object>(PyExc_OSError)(err_no, platform::error_text(e.code), filename);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
 }

@@ -9,7 +9,7 @@
 
 #include "include/vondapi.h"
 #include "io/bfile.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "library/vond.h"
 #include "python/src/library_calls.h"
 
@@ -89,17 +89,12 @@ namespace {
 struct ExpandCheck : RunCheck {
     std::string path;
     platform::Fd in;
-    int32_t result = VOND_FAILED;
-    int read_error = 0, write_error = 0;   // errno values
-    bool signature = false;
+    platform::FileInfo info;
+    FileOutcome outcome{FileCause::kNoMemory};      // set by the run
 
     void verify(int64_t delivered) const override {
-        if (read_error) throw OsFailure(-read_error, path, true);
-        if (result >= 0 && result == delivered) return;
-        if (delivered >= INT32_MAX) throw Limit(path + ": expands to 2 GiB or more, the format's limit");
-        if (write_error) throw OsFailure(-write_error, "", false);
-        if (!signature) throw BadData(path + ": not a compressed file");
-        throw BadData(path + ": corrupt compressed data");
+        throw_unless_whole(outcome, FileWay::kExpand, path, "");
+        if (outcome.written != delivered) throw OsFailure(-EIO, "", false);
     }
 };
 
@@ -108,46 +103,17 @@ struct ExpandCheck : RunCheck {
 ExpandedReader::ExpandedReader(const std::string& path) {
     auto check = std::make_shared<ExpandCheck>();
     check->path = path;
-    check->in = platform::Fd(platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY));
+    check->in = platform::Fd(platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY, &check->info));
     if (!check->in) throw OsFailure(check->in.release(), path, true);
-    start(
-        [check](int fd) {
-            uint8_t sig[VOND_SIG_LEN];
-            check->signature = platform::read_full(check->in.get(), sig, sizeof sig) == VOND_SIG_LEN &&
-                               std::memcmp(sig, VOND_SIG, VOND_SIG_LEN) == 0;
-            if (platform::seek(check->in.get(), 0, SEEK_SET) != 0) {
-                check->read_error = EIO;
-                return;
-            }
-            const std::optional<StreamRun> r = run_stream(Way::kExpand, check->in.get(), fd);
-            if (!r) {
-                check->write_error = ENOMEM;
-                return;
-            }
-            check->result = r->result;
-            check->read_error = r->read_error;
-            check->write_error = r->write_error;
-        },
-        check);
+    start([check](int fd) { check->outcome = run_file(FileWay::kExpand, check->in.get(), &check->info, fd); },
+          check);
 }
 
 // ------------------------------------------------------ CompressedWriter --
 
-struct CompressedWriter::State : StreamRun {};
-
-std::optional<StreamRun> run_stream(Way way, int in_fd, int out_fd) {
-    OpenFile in(bdopen(in_fd, kBRead));
-    OpenFile out(bdopen(out_fd, kBWrite));
-    if (!in || !out) return std::nullopt;
-    StreamRun r;
-    r.result = way == Way::kCompress ? lz_compress_stream(in.get(), out.get())
-                                     : lz_expand_stream(in.get(), INT64_MAX, out.get());
-    r.read_error = berror(in.get());
-    r.written = bfilelength(out.get());
-    const int err = bflush(out.get());
-    if (out.close() != 0) r.write_error = err ? err : EIO;
-    return r;
-}
+struct CompressedWriter::State {
+    FileOutcome outcome{FileCause::kNoMemory};      // set by the run
+};
 
 int make_output(const std::string& path, platform::Output& out) {
     platform::FileInfo at;
@@ -164,8 +130,7 @@ CompressedWriter::CompressedWriter(const std::string& path) : path_(path), state
     if (const int rc = make_output(path, out_); rc < 0) throw OsFailure(rc, path, true);
     run_ = std::make_unique<PipeRun>(PipeRun::Direction::kCallerWrites,
                                      [state = state_, out_fd = out_.fd()](int fd) {
-        if (const std::optional<StreamRun> r = run_stream(Way::kCompress, fd, out_fd)) *state = {*r};
-        else state->write_error = ENOMEM;
+        state->outcome = run_file(FileWay::kCompress, fd, nullptr, out_fd);
     });
 }
 
@@ -173,32 +138,21 @@ CompressedWriter::~CompressedWriter() {
     run_.reset();       // the run ends; out_ then removes the file it made
 }
 
-namespace {
-
-[[noreturn]] void throw_compress_failure(const std::string& path, int read_error, int write_error, int64_t written) {
-    if (write_error) throw OsFailure(-write_error, path, true);
-    if (read_error) throw OsFailure(-read_error, "", false);
-    if (written >= INT32_MAX) throw Limit(path + ": compressed data would reach 2 GiB, the format's limit");
-    throw std::runtime_error(path + ": compression failed");
-}
-
-}  // namespace
-
 void CompressedWriter::write(const uint8_t* src, std::size_t n) {
     if (const int rc = run_->write(src, n); rc < 0) {
         run_.reset();
         out_.discard();
-        if (rc != -EPIPE) throw OsFailure(rc, "", false);
-        throw_compress_failure(path_, state_->read_error, state_->write_error, state_->written);
+        if (rc == -EPIPE) throw_unless_whole(state_->outcome, FileWay::kCompress, "", path_);
+        throw OsFailure(rc, "", false);
     }
 }
 
 void CompressedWriter::close() {
     run_->finish();
     run_.reset();
-    if (state_->result < 0 || state_->read_error || state_->write_error) {
+    if (!state_->outcome.whole()) {
         out_.discard();
-        throw_compress_failure(path_, state_->read_error, state_->write_error, state_->written);
+        throw_unless_whole(state_->outcome, FileWay::kCompress, "", path_);
     }
     if (const int rc = out_.commit(platform::Replace::kYes, true); rc < 0 && !out_.placed())
         throw OsFailure(rc, path_, true);

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "include/vondapi.h"
@@ -23,18 +22,6 @@ namespace vond::py {
 // at commit), or the FIFO or device standing there, written in place.
 // @return 0 or a negative code of platform/file.h.
 int make_output(const std::string& path, platform::Output& out);
-
-// How one run of the engine between two descriptors went.
-struct StreamRun {
-    int32_t result = VOND_FAILED;           // or the bytes the engine wrote
-    int read_error = 0, write_error = 0;    // errno values
-    int64_t written = 0;                    // the bytes the output took
-};
-enum class Way { kCompress, kExpand };
-// The whole input of in_fd compressed, or the compressed file expanded, into
-// out_fd, through buffered records.  @return how it went; nothing when there
-// was no memory for the records.
-std::optional<StreamRun> run_stream(Way way, int in_fd, int out_fd);
 
 // What a reading run tells once its output has all been read.
 class RunCheck {

@@ -65,6 +65,9 @@ _StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # The streams read and write through buffers of this size: the core's own.
 _BUFFER_SIZE = 1 << 20
 
+# The most bytes a compressed file may expand to: sizes are signed 32-bit.
+_MAX_EXPANDED = (1 << 31) - 1
+
 
 def _fs(path: _StrPath) -> bytes:
     return os.fsencode(os.fspath(path))
@@ -381,12 +384,18 @@ def compress(data) -> bytes:
     return _core.compress(data)
 
 
-def expand(data) -> bytes:
+def expand(data, max_size: Optional[int] = None) -> bytes:
     """The bytes that a compressed-file form expands to.  BadDataError when
     it has no signature or its code stream is corrupt or cut short;
-    LimitError when it would expand to 2 GiB or more.  Bytes after the code
-    stream are not looked at, as in a compressed file."""
-    return _core.expand(data)
+    LimitError when it would expand to 2 GiB or more, or to more than
+    max_size bytes when that is given: the expansion stops there, so data
+    from outside costs no more memory than the caller allows.  Bytes after
+    the code stream are not looked at, as in a compressed file."""
+    if max_size is None:
+        return _core.expand(data)
+    if max_size.__index__() < 0:
+        raise ValueError(f"max_size must not be negative: {max_size}")
+    return _core.expand(data, min(max_size.__index__(), _MAX_EXPANDED))
 
 
 def open(filename: _StrPath, mode: str = "rb") -> Union[io.BufferedReader, io.BufferedWriter]:

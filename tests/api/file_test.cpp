@@ -17,7 +17,7 @@
 #include "engine/decomp.h"
 #include "include/vondapi.h"
 #include "io/bfile.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "tests/support/test_files.h"
 #include "tests/support/streams.h"
 
@@ -329,22 +329,8 @@ TEST_F(FileTest, FullFileSystemFailsTheRun) {
     EXPECT_EQ(r[3], r[2]);
 }
 
-// The input shrinks under a running CompressFile, at a known point: after
-// both files are open, as a truncation racing the run would.  The input is
-// read to its end, wherever that is, and a file that changed while it was
-// read fails the run: the caller learns that its output is no copy of it.
-int32_t truncate_then_compress(BFILE* in, BFILE* out, void* path) {
-    if (truncate(static_cast<const char*>(path), 300000) != 0) return -100;
-    return lz_compress_stream(in, out);
-}
-
-TEST_F(FileTest, AnInputThatChangesDuringTheRunFailsIt) {
-    const Bytes data = make_data(1 << 20, 17);
-    make_input(in, data);
-    EXPECT_EQ(file_operation(in.c_str(), packed.c_str(), truncate_then_compress, const_cast<char*>(in.c_str())),
-              -1);
-    EXPECT_EQ(file_size(in), 300000);
-    // A file that reports a size of 0 and holds more is read whole.
+// A file that reports a size of 0 and holds more is read whole.
+TEST_F(FileTest, AFileThatReportsNoSizeIsReadWhole) {
     EXPECT_EQ(expand_file("/proc/self/status", packed.c_str()), -1) << "not a compressed file";
     EXPECT_GT(compress_file("/proc/self/status", packed.c_str()), 12);
     EXPECT_GT(expand_file(packed.c_str(), out.c_str()), 100);

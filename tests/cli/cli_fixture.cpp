@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "io/lzfile.h"
+#include "io/file_run.h"
 
 namespace vond::test {
 

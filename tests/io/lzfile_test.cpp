@@ -13,6 +13,7 @@
 
 #include "engine/comp.h"
 #include "include/vondapi.h"
+#include "io/file_run.h"
 #include "io/lzfile.h"
 #include "tests/support/test_files.h"
 #include "tests/support/streams.h"
@@ -165,12 +166,12 @@ struct Swap {
 
 // Compresses, then moves the output away from its name and puts another file
 // (or a link to one) there, as a rename racing the run would.
-int32_t compress_then_swap(BFILE* in, BFILE* out, void* ctx) {
+FileOutcome compress_then_swap(FileWay way, BFILE* in, const platform::FileInfo* opened, BFILE* out, void* ctx) {
     const auto& swap = *static_cast<const Swap*>(ctx);
-    const int32_t r = lz_compress_stream(in, out);
-    if (rename(swap.name.c_str(), swap.moved.c_str()) != 0) return -100;
+    const FileOutcome r = run_file(way, in, opened, out);
+    if (rename(swap.name.c_str(), swap.moved.c_str()) != 0) return {FileCause::kNoMemory};
     if (!swap.link) write_file(swap.name, {1, 2, 3});
-    else if (symlink(swap.other.c_str(), swap.name.c_str()) != 0) return -100;
+    else if (symlink(swap.other.c_str(), swap.name.c_str()) != 0) return {FileCause::kNoMemory};
     return r;
 }
 
@@ -184,7 +185,7 @@ TEST_F(LzFileTest, DatesTheFileItWroteNotWhatItsNameLeadsTo) {
     for (bool link : {false, true}) {
         write_file(other, {9});
         Swap swap{dst, dir / "moved", other, link};
-        EXPECT_EQ(file_operation(src.c_str(), dst.c_str(), compress_then_swap, &swap), want) << link;
+        EXPECT_EQ(file_operation(FileWay::kCompress, src.c_str(), dst.c_str(), compress_then_swap, &swap), want) << link;
         EXPECT_EQ(mtime_of(swap.moved).tv_sec, kStamp - 1) << link;
         EXPECT_NE(mtime_of(dst).tv_sec, kStamp - 1) << "the file now at the name; link=" << link;
         EXPECT_NE(mtime_of(other).tv_sec, kStamp - 1) << link;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "include/vondapi.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "tests/library/lib_fixture.h"
 
 namespace vond::test {

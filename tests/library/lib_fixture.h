@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/vondapi_dispatch.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "library/vond.h"
 #include "tests/support/test_files.h"
 

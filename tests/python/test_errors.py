@@ -84,7 +84,7 @@ def test_damage_the_listing_shows(here):
 @pytest.mark.parametrize("make,exc,err", [
     (lambda p: None, FileNotFoundError, errno.ENOENT),
     (lambda p: os.mkdir(p), IsADirectoryError, errno.EISDIR),
-    (lambda p: os.mkfifo(p), OSError, None),                        # never waited for
+    (lambda p: os.mkfifo(p), OSError, errno.EINVAL),                # never waited for
     (lambda p: open(p, "wb").write(b"*  VOND File  *"), vondapi.BadLibraryError, None),
     (lambda p: open(p, "wb").write(text(5000)), vondapi.BadLibraryError, None),
 ])

@@ -38,10 +38,9 @@ const char* outcome_text(FileWay way, const FileOutcome& o) {
         case FileCause::kChanged: return platform::error_text(platform::kErrChangedWhileRead);
         case FileCause::kTooLarge: break;
     }
-    // Compressing, the input is at fault unless the output reached the limit.
-    if (way == FileWay::kExpand) return "expands to 2 GiB or more, the format's limit";
-    return o.written >= INT32_MAX ? "compressed data would reach 2 GiB, the format's limit"
-                                  : "larger than a compressed file can hold (2 GiB)";
+    if (!o.output_full) return "larger than a compressed file can hold (2 GiB)";
+    return way == FileWay::kExpand ? "expands to 2 GiB or more, the format's limit"
+                                   : "compressed data would reach 2 GiB, the format's limit";
 }
 
 FileOutcome check_input(FileWay way, const platform::FileInfo* opened, const FileLimits& limits) {
@@ -64,6 +63,7 @@ FileOutcome run_file(FileWay way, BFILE* in, const platform::FileInfo* opened, B
                                                  : lz_expand_run(in, INT64_MAX, out, limits.max_output);
     o.cause = end.cause;
     o.written = end.written;
+    o.output_full = end.output_full;
     if (o.cause == FileCause::kDone && way == FileWay::kExpand) {
         o.trailing = skip_rest(in);
         if (berror(in)) o.cause = FileCause::kReadError;

@@ -30,6 +30,7 @@ struct FileOutcome {
     int64_t read = 0;       // the input's bytes taken, all of them when the run ended well
     int64_t written = 0;    // the bytes the output took
     int64_t trailing = 0;   // expanding: bytes after the code stream (kTrailing, or kChanged with them)
+    bool output_full = false;   // kTooLarge: the output reached its limit (else the input passed its own)
 
     // The output holds everything the input stands for (kTrailing: bytes
     // after the code stream are ignored, as a reader always has).

@@ -157,7 +157,8 @@ RunEnd compress_into(BFILE* in, Sink& sink, int64_t max_in) {
     source.sync();
     // The engine fails on its own only for want of memory; any other
     // status came from the source.
-    RunEnd end{stop_cause(in, sink, st, FileCause::kReadError), sink.count.used};
+    const FileCause cause = stop_cause(in, sink, st, FileCause::kReadError);
+    RunEnd end{cause, sink.count.used, cause == FileCause::kTooLarge};
     // An input that goes on past max_in fails: its byte past the limit is
     // taken, so that the caller can tell this from the other failures.
     if (end.cause == FileCause::kDone && max_in != INT64_MAX && bgetc(in) != 0xFFFF)
@@ -206,7 +207,8 @@ RunEnd lz_expand_run(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out, R
     const int16_t st =
         space ? lz_decompress(source, sink, *space) : lz_decompress(source, sink, heap_memory(), expected);
     source.sync();
-    return {stop_cause(in, sink, st, FileCause::kCorrupt), sink.count.used};
+    const FileCause cause = stop_cause(in, sink, st, FileCause::kCorrupt);
+    return {cause, sink.count.used, cause == FileCause::kTooLarge};
 }
 
 int32_t lz_expand_stream(BFILE* in, int64_t in_limit, BFILE* out, int32_t max_out, RunSpace* space) {

@@ -31,6 +31,7 @@ enum class FileCause : uint8_t {
 struct RunEnd {
     FileCause cause = FileCause::kDone;
     int32_t written = 0;
+    bool output_full = false;   // kTooLarge: the output reached its limit (else the input passed its own)
 };
 
 // Writes VOND_SIG then the code stream of everything `in` delivers.  Stops, as

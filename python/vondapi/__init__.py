@@ -42,6 +42,7 @@ from __future__ import annotations
 import io
 import os
 import threading
+from operator import index as _index
 from typing import Iterable, List, Optional, Tuple, Union
 
 from . import _core
@@ -393,9 +394,10 @@ def expand(data, max_size: Optional[int] = None) -> bytes:
     the code stream are not looked at, as in a compressed file."""
     if max_size is None:
         return _core.expand(data)
-    if max_size.__index__() < 0:
-        raise ValueError(f"max_size must not be negative: {max_size}")
-    return _core.expand(data, min(max_size.__index__(), _MAX_EXPANDED))
+    limit = _index(max_size)
+    if limit < 0:
+        raise ValueError(f"max_size must not be negative: {limit}")
+    return _core.expand(data, min(limit, _MAX_EXPANDED))
 
 
 def open(filename: _StrPath, mode: str = "rb") -> Union[io.BufferedReader, io.BufferedWriter]:

@@ -1,8 +1,13 @@
 # Every way a call fails, and what it leaves: the exception's class and
 # what it carries (errno, filename), and never a partial result.
+import contextlib
 import errno
+import mmap
 import os
 import subprocess
+import threading
+import time
+import tracemalloc
 
 import pytest
 
@@ -178,6 +183,73 @@ def test_a_file_of_2_gib_is_refused_not_truncated(here):
         with pytest.raises(vondapi.LimitError, match="big.bin"):
             lib.add("big.bin")
     assert not os.path.exists("l.vnd")
+
+
+def test_the_file_functions_keep_the_format_limit(here):
+    """A file that could never be expanded again is refused before anything
+    is made, by the file function and by compress() over memory alike."""
+    with open("big.bin", "wb") as f:
+        f.truncate(1 << 31)                 # sparse: one byte past the largest expandable size
+    with pytest.raises(vondapi.LimitError, match="big.bin: larger than a compressed file can hold"):
+        vondapi.compress_file("big.bin", "big.vz")
+    assert os.listdir(".") == ["big.bin"]
+    with open("big.bin", "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        with pytest.raises(vondapi.LimitError):
+            vondapi.compress(m)
+
+
+@contextlib.contextmanager
+def growing(path):
+    """Appends to path, a byte at a time, for as long as the block runs."""
+    stop = threading.Event()
+
+    def grow():
+        while not stop.is_set():
+            with open(path, "ab") as f:
+                f.write(b"x")
+            time.sleep(0.0005)
+
+    t = threading.Thread(target=grow)
+    t.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        t.join()
+
+
+@pytest.mark.parametrize("call,src,data", [
+    (vondapi.compress_file, "in.txt", noise(16 << 20)),
+    (vondapi.expand_file, "in.vz", vondapi.compress(bytes(256 << 20))),    # small, and long to expand
+], ids=["compress_file", "expand_file"])
+def test_a_file_that_changes_as_it_is_read_makes_no_output(here, call, src, data):
+    (here / src).write_bytes(data)
+    with growing(src), pytest.raises(OSError, match="changed as we read it") as e:
+        call(src, "out")
+    assert e.value.filename == src
+    assert sorted(os.listdir(".")) == [src]
+
+
+def test_expand_stops_at_max_size():
+    bomb = vondapi.compress(bytes(64 << 20))        # some 60 KB that expand to 64 MiB
+    assert len(bomb) < 100_000
+    tracemalloc.start()
+    try:
+        with pytest.raises(vondapi.LimitError, match="more than 1000000 bytes"):
+            vondapi.expand(bomb, max_size=1_000_000)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 8 << 20, "memory taken past max_size"
+    small = vondapi.compress(GOOD)
+    assert vondapi.expand(small, max_size=len(GOOD)) == GOOD
+    assert vondapi.expand(small, max_size=1 << 40) == GOOD          # past the format's limit: the format's
+    with pytest.raises(vondapi.LimitError):
+        vondapi.expand(small, max_size=len(GOOD) - 1)
+    with pytest.raises(ValueError):
+        vondapi.expand(small, max_size=-1)
+    with pytest.raises(TypeError):
+        vondapi.expand(small, max_size=1.5)
 
 
 def test_limits_of_compressed_data():

@@ -127,6 +127,12 @@ TEST_F(CliTest, FailedRunsLeaveNoOutput) {
     }
     EXPECT_EQ(names_in(), (std::vector<std::string>{"cut.vz", "dir.vz", "garbled.vz", "plain.vz"}))
         << "neither outputs nor temporary files";
+    // Standard input is told apart the same way.
+    for (const Case& c : {Case{"cut.vz", 3, "corrupt"}, Case{"plain.vz", 3, "not a compressed file"}}) {
+        const Ran r = run({"expand"}, get(c.file));
+        EXPECT_EQ(r.code, c.code) << c.file << r.err;
+        EXPECT_NE(r.err.find(std::string("vond: error: standard input: ") + c.says), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliTest, UsageErrorsExit2WithNothingOnStandardOutput) {

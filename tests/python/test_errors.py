@@ -4,6 +4,7 @@ import contextlib
 import errno
 import mmap
 import os
+import random
 import subprocess
 import threading
 import time
@@ -218,12 +219,12 @@ def growing(path):
         t.join()
 
 
-@pytest.mark.parametrize("call,src,data", [
-    (vondapi.compress_file, "in.txt", noise(16 << 20)),
-    (vondapi.expand_file, "in.vz", vondapi.compress(bytes(256 << 20))),    # small, and long to expand
+@pytest.mark.parametrize("call,src,make", [
+    (vondapi.compress_file, "in.txt", lambda: random.Random(7).randbytes(8 << 20)),
+    (vondapi.expand_file, "in.vz", lambda: vondapi.compress(bytes(64 << 20))),    # small, and long to expand
 ], ids=["compress_file", "expand_file"])
-def test_a_file_that_changes_as_it_is_read_makes_no_output(here, call, src, data):
-    (here / src).write_bytes(data)
+def test_a_file_that_changes_as_it_is_read_makes_no_output(here, call, src, make):
+    (here / src).write_bytes(make())
     with growing(src), pytest.raises(OSError, match="changed as we read it") as e:
         call(src, "out")
     assert e.value.filename == src

@@ -10,30 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/comp.h"
 #include "include/vondapi.h"
 #include "io/file_run.h"
 #include "platform/file.h"
+#include "tests/io/compressed.h"
 #include "tests/support/streams.h"
 #include "tests/support/test_files.h"
 
 namespace vond::test {
 namespace {
 
-const Bytes kSig = {0x07, 'V', 'O', 'N', 'D', 0x1A};
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// The signature and the data functions' stream for the same bytes.
-Bytes packed(const Bytes& in) {
-    MemSource src{in};
-    MemSink sink;
-    EXPECT_EQ(LZCompress(8, src.as_source(), sink.as_sink()), 0);
-    return cat(kSig, sink.data);
-}
 
 // What happens to the input between its open and the run, as a writer
 // racing the run would do it.

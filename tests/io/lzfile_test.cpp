@@ -11,32 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "engine/comp.h"
 #include "include/vondapi.h"
 #include "io/file_run.h"
 #include "io/lzfile.h"
 #include "tests/support/test_files.h"
+#include "tests/io/compressed.h"
 #include "tests/support/streams.h"
 
 namespace vond::test {
 namespace {
 
-const Bytes kSig = {0x07, 'V', 'O', 'N', 'D', 0x1A};
 const Bytes kHead = {'H', 'D', 'R'};
 const Bytes kTail = {'T', 'A', 'I', 'L'};
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// The signature and the data functions' stream for the same bytes.
-Bytes packed(const Bytes& in) {
-    MemSource src{in};
-    MemSink sink;
-    EXPECT_EQ(LZCompress(8, src.as_source(), sink.as_sink()), 0);
-    return cat(kSig, sink.data);
-}
 
 Bytes prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
 

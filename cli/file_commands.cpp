@@ -1,9 +1,8 @@
-// compress and expand: one compressed file per input, through the same runs
-// as the file functions, written beside its final name and renamed into
+// compress and expand: one compressed file per input, through the file run
+// of the file functions, written beside its final name and renamed into
 // place once complete.
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 
 #include <fmt/format.h>
@@ -11,8 +10,6 @@
 #include "cli/args.h"
 #include "cli/progress.h"
 #include "cli/sniff.h"
-#include "include/vondapi.h"
-#include "io/bfile.h"
 #include "io/file_run.h"
 #include "platform/file.h"
 #include "platform/output.h"

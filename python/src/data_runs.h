@@ -28,7 +28,10 @@ PyObject* expand_bytes(const uint8_t* data, std::size_t n, int32_t max_out);
 // (made beside its name and put in place once complete; a FIFO or device
 // written in place), which gets the input's DOS date and time.  The same
 // file on both sides is refused and left alone.  @return the bytes written.
-// Throws OsFailure naming the file, BadData, Limit.  GIL released.
+// Throws OsFailure naming the file (also for an input that changed as it was
+// read), BadData, Limit (an input too large to expand again, refused before
+// anything is made).  Nothing is left at the output's name but what stood
+// there when the call fails.  GIL released.
 int64_t compress_file(const std::string& input, const std::string& output);
 int64_t expand_file(const std::string& input, const std::string& output);
 

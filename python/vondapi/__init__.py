@@ -421,12 +421,16 @@ def open(filename: _StrPath, mode: str = "rb") -> Union[io.BufferedReader, io.Bu
 def compress_file(src: _StrPath, dst: _StrPath) -> int:
     """Compresses the file src into the compressed file dst, which gets src's
     DOS date and time, and returns dst's length.  dst is made beside its
-    name and takes it only once complete."""
+    name and takes it only once complete.  LimitError for a src of 2 GiB or
+    more, which could never be expanded again; OSError when src changed
+    while it was read.  dst is then left as it was."""
     return _core.compress_file(_fs(src), _fs(dst))
 
 
 def expand_file(src: _StrPath, dst: _StrPath) -> int:
     """Expands the compressed file src into dst, which gets src's DOS date
     and time, and returns dst's length.  BadDataError for a file that is no
-    compressed file or is corrupt; dst is then left as it was."""
+    compressed file or is corrupt, LimitError when it would expand to 2 GiB
+    or more, OSError when src changed while it was read; dst is then left
+    as it was."""
     return _core.expand_file(_fs(src), _fs(dst))

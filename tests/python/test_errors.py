@@ -191,8 +191,9 @@ def test_the_file_functions_keep_the_format_limit(here):
     is made, by the file function and by compress() over memory alike."""
     with open("big.bin", "wb") as f:
         f.truncate(1 << 31)                 # sparse: one byte past the largest expandable size
-    with pytest.raises(vondapi.LimitError, match="big.bin: larger than a compressed file can hold"):
-        vondapi.compress_file("big.bin", "big.vz")
+    for dst in ("big.vz", "nodir/big.vz"):      # refused before the output is even looked for
+        with pytest.raises(vondapi.LimitError, match="big.bin: larger than a compressed file can hold"):
+            vondapi.compress_file("big.bin", dst)
     assert os.listdir(".") == ["big.bin"]
     with open("big.bin", "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
         with pytest.raises(vondapi.LimitError):

@@ -329,6 +329,23 @@ TEST_F(FileTest, FullFileSystemFailsTheRun) {
     EXPECT_EQ(r[3], r[2]);
 }
 
+// A file that could never be expanded again (a compressed file expands to a
+// signed 32-bit count of bytes) fails at once: -1, nothing read, the output
+// empty and dated, as after any failed run.
+TEST_F(FileTest, AnInputTooLargeToExpandAgainFails) {
+    write_file(out, Bytes(100, 1));
+    {
+        const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, int64_t{1} << 31), 0);         // sparse, one byte past the bound
+        close(fd);
+    }
+    set_mtime(in, kStamp, 500000000);
+    EXPECT_EQ(compress_file(in.c_str(), out.c_str()), VOND_FAILED);
+    EXPECT_EQ(file_size(out), 0);
+    expect_dated(out, "the refused run's output");
+}
+
 // A file that reports a size of 0 and holds more is read whole.
 TEST_F(FileTest, AFileThatReportsNoSizeIsReadWhole) {
     EXPECT_EQ(expand_file("/proc/self/status", packed.c_str()), -1) << "not a compressed file";

@@ -192,7 +192,7 @@ void LibSession::on_error(const LibErrorInfo& e) {
         case kErrFatal:
             if (run_.args.dry_run) cause = "the update would fail; nothing was written";
             break;
-        case kErrNone:              // a file that changed while it was read: added as read
+        case kWarnChanged:          // added as it was read
             error = false;
             status = Exit::Partial;
             break;

@@ -107,7 +107,8 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
     };
     o.on_error = [&run](const LibErrorInfo& e) {
         check(std::this_thread::get_id() == g_caller, "an error off the calling thread");
-        check(e.number >= 0 && e.number <= 10 && e.message && (e.number == 0 || *e.message), "error outside the table");
+        check(((e.number >= 1 && e.number <= 10) || e.number == kWarnChanged) && e.message && *e.message,
+              "error outside the table");
         // A file that can't be opened has the system's cause; damage, the walk's.
         check(e.number != kErrCantOpen || e.error < 0, "error 4 without its cause");
         check(e.number != kErrDecompress || e.verdict != Verdict::kGood, "error 8 without its verdict");

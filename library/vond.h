@@ -118,9 +118,13 @@ enum LibErrNum : int {
     kErrDecompress = 8,     // "Decompression failed"
     kErrNoMemory = 9,       // "Memory allocation failed"
     kErrSkipped = 10,       // "One or more files may have been skipped"
+    // Beyond Vond's table, for the hook alone: a warning beside a result
+    // that stands.
+    kWarnChanged = 11,      // "File changed while it was read": added as it was read
 };
 
-// @return the message of error `n` (0..10), or "" for any other number.
+// @return the message of error `n` (0..10) or of the warning kWarnChanged,
+//         or "" for any other number.
 const char* lib_error_message(int n);
 
 // What an error concerns.

@@ -113,6 +113,7 @@ bool is_member_name(const char* name) {
 }
 
 const char* lib_error_message(int n) {
+    if (n == kWarnChanged) return "File changed while it was read";
     return n >= 0 && n <= kErrSkipped ? pszErrorMsg[n] : "";
 }
 

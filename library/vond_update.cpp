@@ -394,7 +394,7 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
         h.dwPackedSize = h.dwSize = static_cast<int32_t>(read);
         changed = changed_since(src, read);
     }
-    if (changed) LibError(call, kErrNone, path.c_str(), {Subject::kFile, platform::kErrChangedWhileRead});
+    if (changed) LibError(call, kWarnChanged, path.c_str(), {Subject::kFile, platform::kErrChangedWhileRead});
     const int64_t end = data_at + h.dwPackedSize;
     if (bseek(out, header_at, 0) < 0) return Added::kFailed;
     put_header(out, h);

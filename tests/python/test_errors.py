@@ -223,7 +223,8 @@ def growing(path):
 @pytest.mark.parametrize("call,src,make", [
     (vondapi.compress_file, "in.txt", lambda: random.Random(7).randbytes(8 << 20)),
     (vondapi.expand_file, "in.vz", lambda: vondapi.compress(bytes(64 << 20))),    # small, and long to expand
-], ids=["compress_file", "expand_file"])
+    (lambda src, dst: vondapi.open(src).read(), "in.vz", lambda: vondapi.compress(bytes(64 << 20))),
+], ids=["compress_file", "expand_file", "open"])
 def test_a_file_that_changes_as_it_is_read_makes_no_output(here, call, src, make):
     (here / src).write_bytes(make())
     with growing(src), pytest.raises(OSError, match="changed as we read it") as e:

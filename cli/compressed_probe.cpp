@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "io/bfile.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "platform/file.h"
 
 namespace vond::cli {
@@ -22,21 +21,24 @@ CompressedProbe probe_compressed(const std::string& path) {
         return p;
     }
     p.stamp = platform::dos_stamp_of(info);
-    OpenFile in(bdopen(in_fd.get(), kBRead));
-    OpenFile out(bdopen(null_fd.get(), kBWrite));
-    if (!in || !out) {
-        p.error = -ENOMEM;
-        return p;
+    const FileOutcome o = run_file(FileWay::kExpand, in_fd.get(), &info, null_fd.get());
+    switch (o.cause) {
+        case FileCause::kDone:
+        case FileCause::kTrailing: break;
+        case FileCause::kReadError:
+        case FileCause::kWriteError: p.error = -o.error; return p;
+        case FileCause::kNoMemory: p.error = -ENOMEM; return p;
+        case FileCause::kChanged: p.error = platform::kErrChangedWhileRead; return p;
+        case FileCause::kNoSignature:
+        case FileCause::kCorrupt:
+        case FileCause::kTooLarge:
+            p.corrupt = true;
+            p.why = outcome_text(FileWay::kExpand, o);
+            return p;
     }
-    const int32_t size = lz_expand_stream(in.get(), INT64_MAX, out.get());
-    if (size < 0) {
-        if (berror(in.get())) p.error = -berror(in.get());
-        else p.corrupt = true;
-        return p;
-    }
-    p.size = size;
-    p.length = bfilelength(in.get());
-    p.trailing = p.length - btell(in.get());
+    p.size = static_cast<int32_t>(o.written);
+    p.length = o.read;
+    p.trailing = o.trailing;
     return p;
 }
 

@@ -10,8 +10,10 @@
 namespace vond::cli {
 
 struct CompressedProbe {
-    int error = 0;          // the file could not be opened or read: a negative code of platform/file.h
-    bool corrupt = false;   // its stream does not decode
+    int error = 0;          // the file could not be opened or read, or changed meanwhile: a negative
+                            // code of platform/file.h
+    bool corrupt = false;   // its stream does not stand for a whole file: `why` says how
+    const char* why = "";
     int32_t size = 0;       // the bytes it expands to
     int64_t length = 0;     // the file's own length
     int64_t trailing = 0;   // bytes after the end of its stream

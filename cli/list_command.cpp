@@ -30,7 +30,7 @@ void list_compressed(Run& run, const std::string& path, const std::string& shown
     const CompressedProbe p = probe_compressed(path);
     if (p.error || p.corrupt) {
         con.error(p.error ? Exit::Io : Exit::Corrupt, shown,
-                  p.error ? platform::error_text(p.error) : "corrupt compressed data");
+                  p.error ? platform::error_text(p.error) : p.why);
         return;
     }
     if (a.bare) {

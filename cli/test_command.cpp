@@ -112,7 +112,7 @@ bool test_compressed(Run& run, const std::string& path, const std::string& shown
         return false;
     }
     if (p.corrupt) {
-        con.error(Exit::Corrupt, shown, "corrupt compressed data");
+        con.error(Exit::Corrupt, shown, p.why);
         return false;
     }
     item["size"] = p.size;

@@ -8,8 +8,10 @@
 # docs, 3,000 real files each of this machine (C headers of 4 to 64 KiB,
 # documents and manual pages of 1 to 64 KiB: bench/make_trees.sh); corpus,
 # the corpus's seven 20 MiB files (six generated, the real manpages.bin).
-# VOND_TREES picks some of them (default: all four, and the files' compress
-# and expand; VOND_TREES="headers docs" runs those two trees alone).  Beside the peers of
+# VOND_TREES picks some of them (default: all four); VOND_FILES=0 leaves out
+# the files' compress and expand (each corpus file, and the real text of the
+# two trees and of /usr/share/common-licenses, each joined into one file).
+# VOND_TREES="headers docs" VOND_FILES=0 runs those two trees alone.  Beside the peers of
 # add and extract, the floor (bench/file_floor): the least system calls of
 # reading the tree and writing it as one file, and of writing the tree's
 # files (at one thread, and at one a core beside the runs with workers);
@@ -96,9 +98,14 @@ for tree in $trees; do
   done
 done
 
-# Every corpus file, compressed and expanded as whole commands.
-[ -z "${VOND_TREES:-}" ] || exit 0
-for file in text.bin exe.bin random.bin zeros.bin imgflat.bin imgdith.bin manpages.bin; do
+# Every corpus file, compressed and expanded as whole commands, and the real
+# text of the trees and of the licences, each joined.
+[ "${VOND_FILES:-1}" != 0 ] || exit 0
+cat "$work"/headers/* > "$work/corpus/headers.txt"
+cat "$work"/docs/* > "$work/corpus/docs.txt"
+cat /usr/share/common-licenses/* > "$work/corpus/licences.txt"
+for file in text.bin exe.bin random.bin zeros.bin imgflat.bin imgdith.bin manpages.bin headers.txt docs.txt \
+            licences.txt; do
   size=$(bytes_of "$work/corpus/$file")
   time_row compress "$file" - "$size" \
     --run vond "$vond" compress -f -o t.vz "corpus/$file" ';' \

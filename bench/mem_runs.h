@@ -19,10 +19,12 @@ inline std::size_t mem_compress(const uint8_t* in, std::size_t n, Bytes& out) {
     vond::test::LeanMemSink sink{out.data(), out.data(), out.data() + out.size()};
     return vond::lz_compress(8, src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
 }
-inline std::size_t mem_expand(const uint8_t* in, std::size_t n, Bytes& out) {
+// `expected`: told the output's size, the run allocates a buffer just
+// larger than that (0: the whole buffer).
+inline std::size_t mem_expand(const uint8_t* in, std::size_t n, Bytes& out, std::size_t expected = 0) {
     vond::test::LeanMemSource src{in, in + n};
     vond::test::LeanMemSink sink{out.data(), out.data(), out.data() + out.size()};
-    return vond::lz_decompress(src, sink, vond::heap_memory()) == vond::kLzOk ? sink.size() : SIZE_MAX;
+    return vond::lz_decompress(src, sink, vond::heap_memory(), expected) == vond::kLzOk ? sink.size() : SIZE_MAX;
 }
 
 }  // namespace vond::bench

@@ -11,10 +11,15 @@
 //   file     vond::expand_file of every member's compressed file into the
 //            null device, one after another;
 //   engine   the engine inlined over memory (bench/mem_runs.h) on every
-//            member's stream, into a buffer sized beforehand.
+//            member's stream, into a buffer sized beforehand;
+//   sized    the same, each run told its member's size, so that it decodes
+//            in a buffer just larger than the member (as a run on its own
+//            that knows the size does: recovery, the Python module).
 // The table gives medians in MiB/s of expanded data and the medians of the
 // per-round ratios file time / member time (target: at least 0.90, a member
-// decodes within 10 % of the file's rate) and engine time / member time.
+// decodes within 10 % of the file's rate), engine time / member time, and
+// engine time / sized time (a small buffer costs a byte no more than a large
+// one: target 0.90 as well).
 //
 //   member_bench [CORPUS_DIR] [ROUNDS]    (or VOND_CORPUS / VOND_ROUNDS)
 //
@@ -50,7 +55,8 @@ constexpr double kTarget = 0.90;            // least member rate / file rate
 constexpr std::size_t kBytesPerSize = 16 << 20;
 
 const Table kTable({{"input", 13, true}, {"size", 8}, {"members", 7}, {"member", 8}, {"file", 8}, {"engine", 8},
-                    {"file/mem", 8}, {"eng/mem", 8}, {"target", 7, true}});
+                    {"sized", 8}, {"file/mem", 8}, {"eng/mem", 8}, {"target", 7, true}, {"eng/size", 8},
+                    {"target", 7, true}});
 
 std::string size_name(std::size_t n) {
     return n >= (1u << 20) ? std::to_string(n >> 20) + " MiB" : std::to_string(n >> 10) + " KiB";
@@ -112,10 +118,11 @@ bool expand_files(const Members& m) {
     return ok;
 }
 
-bool expand_in_memory(const Members& m, Bytes& out) {
+bool expand_in_memory(const Members& m, Bytes& out, bool sized) {
     bool ok = true;
     for (std::size_t i = 0; i < m.bytes.size(); ++i)
-        ok &= vond::bench::mem_expand(m.streams[i].data(), m.streams[i].size(), out) == m.bytes[i].size();
+        ok &= vond::bench::mem_expand(m.streams[i].data(), m.streams[i].size(), out,
+                                      sized ? m.bytes[i].size() : 0) == m.bytes[i].size();
     return ok;
 }
 
@@ -127,8 +134,11 @@ bool check(const Members& m, Bytes& out) {
         ok = vond::expand_file((m.dir + "/vz/" + name_of(i)).c_str(), back.c_str()) ==
                  static_cast<int32_t>(m.bytes[i].size()) &&
              vond::test::read_file(back) == m.bytes[i];
-        ok = ok && vond::bench::mem_expand(m.streams[i].data(), m.streams[i].size(), out) == m.bytes[i].size() &&
-             std::equal(m.bytes[i].begin(), m.bytes[i].end(), out.begin());
+        for (bool sized : {false, true})
+            ok = ok &&
+                 vond::bench::mem_expand(m.streams[i].data(), m.streams[i].size(), out,
+                                         sized ? m.bytes[i].size() : 0) == m.bytes[i].size() &&
+                 std::equal(m.bytes[i].begin(), m.bytes[i].end(), out.begin());
     }
     return ok;
 }
@@ -153,17 +163,21 @@ int body(const vond::bench::Options& opt) {
             if (opt.rounds == 0) continue;
             const vond::bench::Group group = {{"member", [&] { return test_walk(m); }},
                                               {"file", [&] { return expand_files(m); }},
-                                              {"engine", [&] { return expand_in_memory(m, out); }}};
+                                              {"engine", [&] { return expand_in_memory(m, out, false); }},
+                                              {"sized", [&] { return expand_in_memory(m, out, true); }}};
             bool ok = true;
             const Timing t = vond::bench::run_rounds(group, opt.rounds, ok);
             all_ok &= ok;
             const double vs_file = t.median_ratio(1, 0);
+            const double sized = t.median_ratio(2, 3);
             kTable.print_row({name, size_name(size), std::to_string(m.bytes.size()),
                               vond::bench::fixed(vond::bench::mib_per_s(double(m.total), t.median(0)), 0),
                               vond::bench::fixed(vond::bench::mib_per_s(double(m.total), t.median(1)), 0),
                               vond::bench::fixed(vond::bench::mib_per_s(double(m.total), t.median(2)), 0),
+                              vond::bench::fixed(vond::bench::mib_per_s(double(m.total), t.median(3)), 0),
                               vond::bench::times(vs_file), vond::bench::times(t.median_ratio(2, 0)),
-                              ok ? vond::bench::verdict(vs_file >= kTarget) : "FAILED"});
+                              ok ? vond::bench::verdict(vs_file >= kTarget) : "FAILED", vond::bench::times(sized),
+                              ok ? vond::bench::verdict(sized >= kTarget) : "FAILED"});
             fs::remove_all(dir);
         }
     }

@@ -179,7 +179,7 @@ int64_t read_full(int fd, void* buf, std::size_t n, std::size_t known_end) {
         if (r < 0) return r;
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
-        if (got >= known_end && got < n) break;
+        if (got >= known_end) break;    // short of n, at the known end: the end
     }
     return static_cast<int64_t>(got);
 }

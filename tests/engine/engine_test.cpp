@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -506,8 +508,38 @@ TEST(EngineFails, NoMemoryForTheTableCallsNothing) {
     MemSink sink;
     EXPECT_EQ(LZCompress(8, src.as_source(), sink.as_sink(), none), kLzNoMemory);
     EXPECT_EQ(LZDecompress(src.as_source(), sink.as_sink(), none), kLzNoMemory);
+    RunSpace nothing(none);
+    EXPECT_EQ(lz_decompress(src, sink, nothing), kLzNoMemory);
     EXPECT_EQ(src.calls, 0u);
     EXPECT_EQ(sink.calls, 0u);
+}
+
+// A RunSpace hands its block out again while it is large enough, and a new
+// one, the old released, when a run wants more; the blocks it hands out are
+// whole (under the sanitizer, a write past a block handed out too small
+// fails), and each is released once.
+struct Blocks {
+    static inline int live = 0, made = 0;
+    static void* allocate(std::size_t n) { return ++live, ++made, std::malloc(n); }
+    static void release(void* p) { --live, std::free(p); }
+};
+
+TEST(Engine, ARunSpaceKeepsItsBlockUntilARunWantsMore) {
+    {
+        RunSpace space({Blocks::allocate, Blocks::release});
+        void* first = space.take(1000);
+        ASSERT_NE(first, nullptr);
+        std::memset(first, 1, 1000);
+        EXPECT_EQ(space.take(1000), first);
+        EXPECT_EQ(space.take(10), first);
+        void* larger = space.take(100000);
+        ASSERT_NE(larger, nullptr);
+        std::memset(larger, 2, 100000);
+        EXPECT_EQ(space.take(5000), larger);
+        EXPECT_EQ(Blocks::made, 2);
+        EXPECT_EQ(Blocks::live, 1);
+    }
+    EXPECT_EQ(Blocks::live, 0);
 }
 
 // ---------------------------------------------------------------------------

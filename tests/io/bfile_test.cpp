@@ -86,6 +86,20 @@ TEST_F(BFileTest, AnInputIsReadToItsEndWhereverThatIs) {
     EXPECT_EQ(bclose(fp), 0);
 }
 
+// A file that reports no length (those of /proc) is read to its end, though
+// its reads come back short long before it: a read that comes back short is
+// the end only of a file whose length is known.
+TEST_F(BFileTest, AFileThatReportsNoLengthIsReadToItsEndOverShortReads) {
+    const char* proc = "/proc/kallsyms";     // megabytes, and the same at every reading
+    FileBytes want;
+    if (!try_read_file(proc, want) || want.size() < 3 * B) GTEST_SKIP() << proc << " is missing or short";
+    BFILE* fp = bopen(proc, kBRead);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(bfilelength(fp), 0);
+    EXPECT_TRUE(read_all(fp) == want);
+    EXPECT_EQ(bclose(fp), 0);
+}
+
 // A record that ends at its recorded length (a library, whose walk goes by
 // that length) fails when the file turns out shorter, instead of handing out
 // stale buffer bytes.

@@ -8,10 +8,11 @@
 # docs, 3,000 real files each of this machine (C headers of 4 to 64 KiB,
 # documents and manual pages of 1 to 64 KiB: bench/make_trees.sh); corpus,
 # the corpus's seven 20 MiB files (six generated, the real manpages.bin).
-# VOND_TREES picks some of them (default: all four); VOND_FILES=0 leaves out
-# the files' compress and expand (each corpus file, and the real text of the
-# two trees and of /usr/share/common-licenses, each joined into one file).
-# VOND_TREES="headers docs" VOND_FILES=0 runs those two trees alone.  Beside the peers of
+# VOND_TREES picks some of them (default: all four; "" none); VOND_FILES=0
+# leaves out the files' compress and expand (each corpus file, and the real
+# text of the two trees and of the packages' licences, /usr/share/doc/*/copyright,
+# each joined into one file).  VOND_TREES="headers docs" VOND_FILES=0 runs
+# those two trees alone.  Beside the peers of
 # add and extract, the floor (bench/file_floor): the least system calls of
 # reading the tree and writing it as one file, and of writing the tree's
 # files (at one thread, and at one a core beside the runs with workers);
@@ -49,7 +50,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vond.bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cores=$(nproc)
 
-trees=${VOND_TREES:-small headers docs corpus}
+trees=${VOND_TREES-small headers docs corpus}
 cp -r "$corpus/small" "$work/small"
 bash "$root/bench/make_trees.sh" "$work"
 # The corpus tree, under 8.3 names as members need.
@@ -103,7 +104,7 @@ done
 [ "${VOND_FILES:-1}" != 0 ] || exit 0
 cat "$work"/headers/* > "$work/corpus/headers.txt"
 cat "$work"/docs/* > "$work/corpus/docs.txt"
-cat /usr/share/common-licenses/* > "$work/corpus/licences.txt"
+(export LC_ALL=C; cat /usr/share/doc/*/copyright 2>/dev/null || true) > "$work/corpus/licences.txt"
 for file in text.bin exe.bin random.bin zeros.bin imgflat.bin imgdith.bin manpages.bin headers.txt docs.txt \
             licences.txt; do
   size=$(bytes_of "$work/corpus/$file")

@@ -104,6 +104,52 @@ inline bool is_plain_name(const std::string& s) {
     return dots == 1 && dot >= 1 && dot <= 8 && s.size() - dot - 1 >= 1 && s.size() - dot - 1 <= 3;
 }
 
+// Member names as people see them: code page 437, whose upper half the
+// model spells out as the characters themselves, mapped to UTF-8 and back.
+inline const std::vector<std::string>& cp437_upper_half() {
+    static const std::vector<std::string> chars = [] {
+        const std::string all =
+            "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+            "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < all.size();) {
+            std::size_t n = 1;
+            while (i + n < all.size() && (static_cast<unsigned char>(all[i + n]) & 0xC0) == 0x80) ++n;
+            out.push_back(all.substr(i, n));
+            i += n;
+        }
+        return out;
+    }();
+    return chars;
+}
+
+inline std::string utf8_of(const std::string& cp437) {
+    std::string out;
+    for (const char c : cp437) {
+        const auto b = static_cast<unsigned char>(c);
+        out += b < 0x80 ? std::string(1, c) : cp437_upper_half()[b - 0x80];
+    }
+    return out;
+}
+
+// false where the text holds a character the code page lacks, or is no UTF-8.
+inline bool cp437_of(const std::string& utf8, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            out += utf8[i++];
+            continue;
+        }
+        const auto& half = cp437_upper_half();
+        std::size_t b = 0;
+        while (b < half.size() && utf8.compare(i, half[b].size(), half[b]) != 0) ++b;
+        if (b == half.size()) return false;
+        out += static_cast<char>(0x80 + b);
+        i += half[b].size();
+    }
+    return true;
+}
+
 inline bool has_wild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 // DOS wildcards without regard to case: '*' any run, '?' one character; a

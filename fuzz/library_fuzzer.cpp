@@ -86,6 +86,23 @@ void check_same(const Run& one, const Run& many, const char* what) {
 
 std::thread::id g_caller;
 
+// A member's name on disk and as a call is given it: in UTF-8 where the
+// controls say so, else its bytes.
+std::string disk(const Controls& k, const std::string& member) { return k.utf8_names() ? utf8_of(member) : member; }
+
+// A name on disk or given as the member name it stands for; false where it
+// can be none.
+bool member_of_disk(const Controls& k, const std::string& name, std::string& member) {
+    if (k.utf8_names()) return cp437_of(name, member);
+    member = name;
+    return true;
+}
+
+std::vector<std::string> disk_all(const Controls& k, std::vector<std::string> names) {
+    for (std::string& n : names) n = disk(k, n);
+    return names;
+}
+
 // The options of one call as the controls say, its hooks filling `run`.
 LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, LibProgress* progress) {
     LibOptions o;
@@ -97,6 +114,7 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
     o.worker_min_size = k.worker_min_size();
     o.name_lists = k.sel_by_list();
     o.keep_created_library = !k.drop_created();
+    o.utf8_names = k.utf8_names();
     o.progress = progress;
     o.report = [&run](const MemberReport& r) {
         check(std::this_thread::get_id() == g_caller, "a report off the calling thread");
@@ -315,7 +333,7 @@ void choose_names(const Controls& k, const Walk& w, const std::string& list_path
         names.push_back("");
     }
     if (!k.sel_by_list()) {
-        args = names;
+        args = disk_all(k, names);
         for (const std::string& n : names) given.push_back({n, false});
         return;
     }
@@ -323,7 +341,7 @@ void choose_names(const Controls& k, const Walk& w, const std::string& list_path
     std::string text = "; the names\r\n\r\n";
     for (const std::string& n : names) {
         if (n.find_first_of("\r\n\x1a") != std::string::npos || n.empty()) continue;
-        text += n + "\r\n";
+        text += disk(k, n) + "\r\n";
         given.push_back({n, true});
     }
     test::write_text(list_path, text);
@@ -388,7 +406,7 @@ Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target targ
             continue;
         }
         if (target == Target::kFiles) {
-            const auto at = x.tree.find(e.name);
+            const auto at = x.tree.find(disk(k, e.name));
             const Squatter there = at == x.tree.end() ? Squatter::kNone : at->second.kind;
             if (there != Squatter::kNone && k.skip()) {
                 add(i, Outcome::kExists);
@@ -411,7 +429,7 @@ Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target targ
                 add(i, Outcome::kFailed, Verdict::kBadData);
                 continue;
             }
-            x.tree[e.name] = {Squatter::kFile, d.bytes, time_of({e.h.date, e.h.time}), "", new_mode()};
+            x.tree[disk(k, e.name)] = {Squatter::kFile, d.bytes, time_of({e.h.date, e.h.time}), "", new_mode()};
             add(i, done);
             continue;
         }
@@ -427,7 +445,7 @@ Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target targ
         else add(i, done);
     }
     if (target == Target::kTest && lib.walk.cut > 0) x.result = -3;
-    x.unmatched = sel.unmarked();
+    x.unmatched = disk_all(k, sel.unmarked());
     return x;
 }
 
@@ -517,18 +535,25 @@ struct ExpectedUpdate {
 // The box's files as a search finds them: regular files (links followed),
 // not hidden, matching the pattern, sorted by their lower-cased names; a
 // name that is no member's is skipped (counted in `skipped`).
-std::vector<std::string> search_box(const std::string& box, const std::string& pattern, std::size_t& skipped) {
+// Patterns match the member names that the files' names stand for, a
+// character of the code page for each '?'.
+std::vector<std::string> search_box(const Controls& k, const std::string& box, const std::string& pattern,
+                                    std::size_t& skipped) {
     std::vector<std::pair<std::string, std::string>> hits;
     std::error_code ec;
     skipped = 0;
+    std::string want;
+    if (!member_of_disk(k, pattern, want)) return {};
     for (const auto& e : fs::directory_iterator(box, ec)) {
         const std::string name = e.path().filename();
-        if (name[0] == '.' || !fs::is_regular_file(e.path()) || !wild_match(pattern, name)) continue;
-        if (!is_plain_name(name)) {
+        std::string member;
+        const bool mapped = member_of_disk(k, name, member);
+        if (name[0] == '.' || !fs::is_regular_file(e.path()) || !wild_match(want, mapped ? member : name)) continue;
+        if (!mapped || !is_plain_name(member)) {
             ++skipped;
             continue;
         }
-        hits.emplace_back(lowered(name), name);
+        hits.emplace_back(lowered(name), name);     // in the order of the names on disk
     }
     std::sort(hits.begin(), hits.end());
     std::vector<std::string> names;
@@ -572,7 +597,7 @@ std::vector<std::string> found_list(const Layout& L, const std::string& name) {
 // The gathering of an add.  @return the listed files in gathering order;
 // `status`: 0, or -1 for a duplicate among a search's matches; `unmatched`:
 // the patterns that found nothing, where nothing else stands at the name.
-std::vector<Listed> gather_files(const Layout& L, const std::vector<std::string>& args,
+std::vector<Listed> gather_files(const Layout& L, const Controls& k, const std::vector<std::string>& args,
                                  const std::map<std::string, std::vector<std::string>>& lists, int& status,
                                  std::vector<std::string>& unmatched) {
     std::vector<Listed> listed;
@@ -585,23 +610,27 @@ std::vector<Listed> gather_files(const Layout& L, const std::vector<std::string>
         if (a[0] == '@') {
             const auto made = lists.find(a.substr(1));
             for (const std::string& line : made != lists.end() ? made->second : found_list(L, a.substr(1))) {
-                const std::string base = base_of(line);
-                if (line.empty() || line[0] == ';' || !is_plain_name(base) || known(lowered(base))) continue;
+                std::string base;
+                if (line.empty() || line[0] == ';' || !member_of_disk(k, base_of(line), base) || !is_plain_name(base) ||
+                    known(lowered(base)))
+                    continue;
                 listed.push_back({lowered(base), line});
             }
             continue;
         }
         std::size_t skipped = 0;
-        const std::vector<std::string> found = search_box(L.box, a, skipped);
+        const std::vector<std::string> found = search_box(k, L.box, a, skipped);
         std::error_code ec;
         if (found.empty() && skipped == 0 && (has_wild(a) || !fs::exists(fs::symlink_status(L.box + "/" + a, ec))))
             unmatched.push_back(a);
         for (const std::string& name : found) {
-            if (known(lowered(name))) {
+            std::string member;
+            member_of_disk(k, name, member);     // a found name always maps
+            if (known(lowered(member))) {
                 status = -1;
                 break;
             }
-            listed.push_back({lowered(name), name});
+            listed.push_back({lowered(member), name});
         }
     }
     return listed;
@@ -615,7 +644,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
     std::vector<Listed> listed;
     if (add) {
         int status = 0;
-        listed = gather_files(L, args, lists, status, x.unmatched);
+        listed = gather_files(L, k, args, lists, status, x.unmatched);
         x.gathered = status != 0 ? status : gathered_of(listed.size());
     } else {
         x.gathered = gathered_of(sel.names.size());
@@ -687,7 +716,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
     if (add)
         for (std::size_t j = listed.size(); j-- > 0;)
             if (!listed[j].marked && !is_library(listed[j])) add_file(listed[j], false);
-    if (!add) x.unmatched = sel.unmarked();
+    if (!add) x.unmatched = disk_all(k, sel.unmarked());
     x.result = errors ? -10 : 0;
     if (k.dry_run()) return x;                  // nothing made, nothing changed
     if (created) x.mode = new_mode();
@@ -835,6 +864,7 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
         if (k.lib_in_box() && lowered(name) == "lib.vnd") name = "new" + std::to_string(i) + ".bin";
         if (k.capitals_on_disk())
             for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        name = disk(k, name);
         test::write_file(L.box + "/" + name, contents[i]);
         test::set_mtime(L.box + "/" + name, base + 2 * i);
         made.push_back(name);
@@ -865,8 +895,9 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
             // member's name, are refused.
             lines.push_back("gone.txt");
             for (const std::string& p : plain)
-                if (std::none_of(made.begin(), made.end(), [&](const std::string& m) { return lowered(m) == lowered(p); })) {
-                    lines.push_back(p);
+                if (std::none_of(made.begin(), made.end(),
+                                 [&](const std::string& m) { return lowered(m) == lowered(disk(k, p)); })) {
+                    lines.push_back(disk(k, p));
                     break;
                 }
             lines.push_back(std::string(5000, 'x'));
@@ -898,11 +929,12 @@ Layout layout(const Controls& k) {
 }
 
 // Every name in the folder is one of `known` or (`walk`) a member's name.
-void only_known(const std::string& dir, const std::vector<std::string>& known, const Walk* walk = nullptr) {
+void only_known(const Controls& k, const std::string& dir, const std::vector<std::string>& known,
+                const Walk* walk = nullptr) {
     for (const std::string& name : test::names_in(dir)) {
         bool ok = std::find(known.begin(), known.end(), name) != known.end();
         if (walk)
-            for (const Entry& e : walk->entries) ok = ok || lowered(e.name) == lowered(name);
+            for (const Entry& e : walk->entries) ok = ok || lowered(disk(k, e.name)) == lowered(name);
         check(ok, "a file left behind");
     }
 }
@@ -985,7 +1017,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int n = 0;
         for (const Entry& e : lib.walk.entries) {
             if (n == 5) break;
-            if (e.kind != Entry::kMember || !e.has_zero || !is_plain_name(e.name) || squat.count(e.name)) continue;
+            if (e.kind != Entry::kMember || !e.has_zero || !is_plain_name(e.name) || squat.count(disk(k, e.name))) continue;
             Thing th;
             th.kind = k.squatter(n++);
             if (th.kind == Squatter::kNone) continue;
@@ -996,7 +1028,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 th.mode = 0640;
             }
             if (th.kind == Squatter::kLink) th.link = "../outside/keep.txt";
-            squat[e.name] = th;
+            squat[disk(k, e.name)] = th;
         }
         const Expected x = expect_walk(lib, sel, k, Target::kFiles, squat);
         Tree trees[2];
@@ -1060,8 +1092,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(after[0] == after[1], "workers changed an updated library");
         check_added(L, x);
         // Nothing is left beside the library: no temporary file.
-        only_known(L.root, {"box", "out", "outside", "lib.vnd", "real.vnd", "fd.bin", "names.list"});
-        only_known(L.box, {"lib.vnd", "add.list", ".hidden", "sub", "new0.bin", "new1.bin", "new2.bin", "new3.bin",
+        only_known(k, L.root, {"box", "out", "outside", "lib.vnd", "real.vnd", "fd.bin", "names.list"});
+        only_known(k, L.box, {"lib.vnd", "add.list", ".hidden", "sub", "new0.bin", "new1.bin", "new2.bin", "new3.bin",
                            "NEW0.BIN", "NEW1.BIN", "NEW2.BIN", "NEW3.BIN"}, &lib.walk);
     }
     return 0;

@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t b = pos < size ? data[pos++] : 0;
         stored[i] = b & 1;
-        lengths[i] = static_cast<std::size_t>(b >> 1) * 37;      // 0 to 4699 bytes
+        lengths[i] = static_cast<std::size_t>(b / 2) * 37;      // 0 to 4699 bytes
     }
-    const std::size_t damages = pos < size ? data[pos++] % 5 : 0;
+    const std::size_t damages = pos < size ? data[pos++] % 5u : 0u;
     const uint8_t* damage = data + pos;
     const std::size_t damage_bytes = std::min(size - pos, damages * 6);
     pos += damage_bytes;

@@ -267,8 +267,15 @@ std::string disk_form(const LibCall& call, const std::string& member) {
 
 int LibFindFirst(LibCall& call, const char* pszPattern, char* pszReturn) {
     const platform::PathParts parts = platform::split_path(pszPattern);
-    call.ffBufr = platform::dir_search(call.options.dir_fd, parts.dir, parts.base.c_str(),
-                                       [&](const char* found) { return fits_as_member(call, found); });
+    // In UTF-8 a pattern matches the member names the files' names stand
+    // for: '?' is one character of the code page, whatever its bytes.
+    std::string pattern;
+    const bool as_members = call.options.utf8_names && member_form(call, parts.base, pattern);
+    if (!as_members) pattern = parts.base;
+    const auto form = [&](const char* found, std::string& member) { return member_form(call, found, member); };
+    call.ffBufr = platform::dir_search(call.options.dir_fd, parts.dir, pattern.c_str(),
+                                       [&](const char* found) { return fits_as_member(call, found); },
+                                       as_members ? platform::MatchForm(form) : platform::MatchForm());
     call.nFound = 0;
     return hand_out(call, pszReturn);
 }

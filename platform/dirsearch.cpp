@@ -77,7 +77,7 @@ bool dos_match(const char* pattern, const char* name) {
 }
 
 DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
-                     const std::function<bool(const char*)>& fits) {
+                     const std::function<bool(const char*)>& fits, const MatchForm& form) {
     DirSearch found;
     Fd fd(open_directory(dir_fd, dir.c_str()));
     if (!fd) return found;
@@ -85,8 +85,10 @@ DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
     if (!d) return found;
     fd.release();       // the stream owns it now
     std::vector<std::pair<std::string, std::string>> hits, misfits;  // lower-cased key, name
+    std::string as;
     while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.' || !dos_match(pattern, e->d_name)) continue;
+        if (e->d_name[0] == '.') continue;
+        if (!dos_match(pattern, form && form(e->d_name, as) ? as.c_str() : e->d_name)) continue;
         // The entry's type, where the file system gives it, spares a look:
         // only a link (what it leads to counts) or an unknown type is looked at.
         if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;

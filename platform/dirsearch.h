@@ -33,12 +33,17 @@ struct DirSearch {
     std::vector<std::string> skipped;  // matches that `fits` refused (sorted too)
 };
 
+// How a name is matched: `form` gives the text the pattern is matched
+// against (false: the name's own bytes).  Names in UTF-8 are matched as the
+// code page 437 names they stand for, so that '?' is one character.
+using MatchForm = std::function<bool(const char* name, std::string& form)>;
+
 // Searches the directory `dir` (relative to dir_fd unless absolute) for
 // entries whose names match `pattern`.  Only regular files count (a
 // symbolic link counts as what it points to); names beginning with '.' are
 // hidden and never found.  A match whose name `fits` refuses goes to
 // `skipped`.  A directory that can't be read gives no match.
 DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
-                     const std::function<bool(const char*)>& fits = is_dos_name);
+                     const std::function<bool(const char*)>& fits = is_dos_name, const MatchForm& form = {});
 
 }  // namespace vond::platform

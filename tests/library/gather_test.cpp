@@ -67,6 +67,11 @@ TEST_F(GatherTest, Utf8FileNamesBecomeCp437MembersWhileFilesKeepTheirOwn) {
     log.seen.clear();
     EXPECT_EQ(gather({"@list"}, LibOp::kAdd, 1), (std::vector<std::string>{".|Caf\xC3\xA9.txt|caf\x82.txt"}));
     EXPECT_EQ(log.seen, (std::vector<std::string>{"10:x\xE2\x82\xAC.txt"}));
+    log.seen.clear();
+    // A '?' is one character of the code page, two bytes of UTF-8 or one.
+    EXPECT_EQ(gather({"Caf?.txt", "plai?.txt"}, LibOp::kAdd, 2),
+              (std::vector<std::string>{".|plain.txt|plain.txt", ".|Caf\xC3\xA9.txt|caf\x82.txt"}));
+    EXPECT_EQ(gather({"Caf??.txt"}, LibOp::kAdd, -3), std::vector<std::string>{});
     LibOptions o = options;
     o.on_error = nullptr;
     ASSERT_EQ(lib_add("lib.vnd", {"C*.txt"}, o).result, 0);

@@ -39,7 +39,7 @@
 #include "bench/harness.h"
 #include "bench/mem_runs.h"
 #include "include/vondapi.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "library/vond.h"
 #include "tests/support/test_files.h"
 

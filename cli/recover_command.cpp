@@ -1,6 +1,7 @@
 // recover: what a damaged library still holds, into a directory or a new
 // library, with a report of every member found and of the bytes that held
 // nothing recoverable, printed as the walk goes.
+#include <fcntl.h>
 #include <vector>
 
 #include <fmt/format.h>

@@ -6,6 +6,7 @@
 // exactly the members that came whole, byte for byte as their files.
 // Workers (every member made ahead, every check into a file kept) give the
 // same report and the same files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

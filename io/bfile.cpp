@@ -3,9 +3,9 @@
 #include "io/bfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 
@@ -82,7 +82,7 @@ BFILE* bopen(const char* filename, int16_t mode, const BFILE* apart_from) {
     if (!fp) return nullptr;
     platform::FileInfo info;
     if (mode == kBRead) {
-        fp->owned = platform::Fd(platform::open_regular(AT_FDCWD, filename, O_RDONLY, &info));
+        fp->owned = platform::Fd(platform::open_regular(platform::kCurrentDir, filename, platform::kOpenRead, &info));
         if (!fp->owned) return nullptr;
         fp->size = info.size;
         fp->to_end = true;

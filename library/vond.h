@@ -9,8 +9,6 @@
 // library (threads or processes) take turns on an exclusive lock.
 #pragma once
 
-#include <fcntl.h>   // AT_FDCWD
-
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -18,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace vond {
 
@@ -215,7 +215,7 @@ struct LibOptions {
     // extracted members are relative to.  The library's own name is a path
     // of its own, relative to the current directory unless absolute; the
     // update's temporary file is made beside the library.
-    int dir_fd = AT_FDCWD;
+    int dir_fd = platform::kCurrentDir;
     // Response files ("@file") named relative to the current directory
     // instead, as every other path of a command line (the tool, whose -d
     // DIR is where members go, not where its lists are).
@@ -400,7 +400,7 @@ struct RecoverOptions {
     // already has that name (a second copy of a name), under a numbered one
     // ("readme~1.txt"); a member that did not come whole goes to
     // "NAME.partial".  Nothing is ever written over an existing file.
-    int dir_fd = AT_FDCWD;
+    int dir_fd = platform::kCurrentDir;
     std::string directory;
     // When not empty: a new library at this path (relative to the current
     // directory unless absolute, as a library's own name), holding the

@@ -298,7 +298,7 @@ private:
     const LibCall& call_;
     int32_t min_size_;
     platform::Fd dir_;
-    int dir_fd_ = AT_FDCWD;
+    int dir_fd_ = platform::kCurrentDir;
     Names names_;
     std::unique_ptr<Checked> checking_;
     std::deque<std::unique_ptr<Checked>> checked_;  // taken, not yet yielded: at most a few
@@ -313,7 +313,7 @@ public:
     int open(const std::string& path, const uint8_t header[kLibHeaderSize]) {
         path_ = path;
         platform::FileInfo at;
-        if (const int rc = platform::file_info_at(AT_FDCWD, path.c_str(), false, at); rc < 0) return rc;
+        if (const int rc = platform::file_info_at(platform::kCurrentDir, path.c_str(), false, at); rc < 0) return rc;
         if (at.kind != platform::FileKind::kMissing) return -EEXIST;
         if (const int rc = platform::Output::create_at_path(path, platform::Place::kBeside, platform::new_file_mode(),
                                                             made_);

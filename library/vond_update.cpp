@@ -1,7 +1,6 @@
 // The update: a complete new library built beside the library, then renamed
 // over it in one step, only when no error was counted.  The library is
 // locked for the whole update, so two updates take turns.
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -66,13 +65,13 @@ int open_locked(const char* lib, bool dry_run, LockedLib& L) {
     platform::FileInfo made;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         std::string target;
-        if (const int rc = platform::resolve_links(AT_FDCWD, lib, target); rc < 0) return rc;
+        if (const int rc = platform::resolve_links(platform::kCurrentDir, lib, target); rc < 0) return rc;
         platform::PathParts parts = platform::split_path(target);
         if (parts.base.empty()) return -EISDIR;
-        L.dir = platform::Fd(platform::open_directory(AT_FDCWD, parts.dir.c_str()));
+        L.dir = platform::Fd(platform::open_directory(platform::kCurrentDir, parts.dir.c_str()));
         if (!L.dir) return L.dir.release();
         L.base = std::move(parts.base);
-        L.fd = platform::Fd(platform::open_regular(L.dir.get(), L.base.c_str(), O_RDWR, &L.info));
+        L.fd = platform::Fd(platform::open_regular(L.dir.get(), L.base.c_str(), platform::kOpenReadWrite, &L.info));
         if (!L.fd) {
             const int err = L.fd.release();
             if (err != -ENOENT) return err;
@@ -103,7 +102,7 @@ struct SourceFile {
 // @return 0, or why the file can't be added: a negative code of
 // platform/file.h (-EFBIG for 2 GiB or more: sizes are signed 32-bit).
 int open_source(int dir_fd, const std::string& path, SourceFile& src) {
-    src.fd = platform::Fd(platform::open_regular(dir_fd, path.c_str(), O_RDONLY, &src.info));
+    src.fd = platform::Fd(platform::open_regular(dir_fd, path.c_str(), platform::kOpenRead, &src.info));
     if (!src.fd) return src.fd.release();
     return src.info.size > INT32_MAX ? -EFBIG : 0;
 }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 
 #include "include/vondapi.h"
 
@@ -40,7 +39,7 @@ int read_library_header(int fd, uint8_t header[kLibHeaderSize]) {
 
 int open_library(const char* path, LibraryFile& lib) {
     if (!path) return -EFAULT;
-    lib.fd = platform::Fd(platform::open_regular(AT_FDCWD, path, O_RDONLY, &lib.info));
+    lib.fd = platform::Fd(platform::open_regular(platform::kCurrentDir, path, platform::kOpenRead, &lib.info));
     if (!lib.fd) return lib.fd.release();
     return read_library_header(lib.fd.get(), lib.header);
 }

@@ -1,11 +1,11 @@
-// The wildcard search over opendir/readdir.
+// DOS names, DOS matching and the wildcard search over the backend's
+// directory scan.
 #include "platform/dirsearch.h"
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 
-#include "platform/file.h"
+#include "platform/backend.h"
 
 namespace vond::platform {
 
@@ -78,27 +78,15 @@ bool dos_match(const char* pattern, const char* name) {
 
 DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
                      const std::function<bool(const char*)>& fits, const MatchForm& form) {
-    DirSearch found;
-    Fd fd(open_directory(dir_fd, dir.c_str()));
-    if (!fd) return found;
-    DIR* d = fdopendir(fd.get());
-    if (!d) return found;
-    fd.release();       // the stream owns it now
     std::vector<std::pair<std::string, std::string>> hits, misfits;  // lower-cased key, name
     std::string as;
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        if (!dos_match(pattern, form && form(e->d_name, as) ? as.c_str() : e->d_name)) continue;
-        // The entry's type, where the file system gives it, spares a look:
-        // only a link (what it leads to counts) or an unknown type is looked at.
-        if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-        FileInfo info;
-        if (e->d_type != DT_REG &&
-            (file_info_at(dirfd(d), e->d_name, true, info) != 0 || info.kind != FileKind::kRegular))
-            continue;
-        (fits(e->d_name) ? hits : misfits).emplace_back(lowered(e->d_name), e->d_name);
-    }
-    closedir(d);
+    backend::scan_directory(
+        dir_fd, dir,
+        [&](const char* name) {
+            return name[0] != '.' && dos_match(pattern, form && form(name, as) ? as.c_str() : name);
+        },
+        [&](const char* name) { (fits(name) ? hits : misfits).emplace_back(lowered(name), name); });
+    DirSearch found;
     std::sort(hits.begin(), hits.end());
     std::sort(misfits.begin(), misfits.end());
     for (auto& h : hits) found.names.push_back(std::move(h.second));

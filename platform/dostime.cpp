@@ -1,6 +1,8 @@
 // DOS date and time words from and to local time.
 #include "platform/dostime.h"
 
+#include "platform/backend.h"
+
 namespace vond::platform {
 
 bool dos_fields_in_range(DosStamp s) {
@@ -31,7 +33,7 @@ std::tm tm_from_dos_stamp(DosStamp s) {
 
 DosStamp dos_stamp_from_time(std::time_t t) {
     std::tm local{};
-    if (!localtime_r(&t, &local)) return t < 0 ? kDosEarliest : kDosLatest;
+    if (!backend::local_time(t, local)) return t < 0 ? kDosEarliest : kDosLatest;
     return dos_stamp_from_tm(local);
 }
 
@@ -58,11 +60,12 @@ int64_t seconds_as_if_utc(const std::tm& t) {
     return days * 86400 + int64_t{t.tm_hour} * 3600 + int64_t{t.tm_min} * 60 + t.tm_sec;
 }
 
-// The local time's offset from UTC at moment t, in seconds.
+// The local time's offset from UTC at moment t, in seconds: what the local
+// fields say less the moment itself.
 bool offset_at(std::time_t t, long& offset) {
     std::tm local{};
-    if (!localtime_r(&t, &local)) return false;
-    offset = local.tm_gmtoff;
+    if (!backend::local_time(t, local)) return false;
+    offset = static_cast<long>(seconds_as_if_utc(local) - t);
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Files by descriptor and by name over the system-call wrappers.
+// Files by descriptor and by name over the POSIX system-call wrappers.
 #include "platform/file.h"
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include "platform/sys.h"
 
 namespace vond::platform {
+
+static_assert(kCurrentDir == AT_FDCWD && kOpenRead == O_RDONLY && kOpenReadWrite == O_RDWR);
 
 namespace {
 
@@ -35,11 +37,9 @@ void fill(const struct stat& st, FileInfo& info) {
     info.uid = st.st_uid;
     info.gid = st.st_gid;
     info.links = static_cast<uint32_t>(st.st_nlink);
-    info.mtime = st.st_mtim;
-    info.ctime = st.st_ctim;
+    info.mtime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    info.ctime = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
-
-bool same_time(const std::timespec& a, const std::timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // O_NONBLOCK made the open itself safe; reads and writes are to wait as usual.
 // The opens here set no other flag that F_SETFL changes, so clearing them
@@ -51,26 +51,6 @@ int clear_nonblock(int fd) { return sys::fcntl_setfl(fd, 0); }
 int Fd::close() {
     if (fd_ < 0) return 0;
     return sys::close(std::exchange(fd_, -1));
-}
-
-const char* error_text(int err) {
-    switch (err) {
-        case kErrNotRegular: return "not a regular file";
-        case kErrChanged: return "was replaced while it was being opened";
-        case kErrChangedWhileRead: return "file changed as we read it";
-        case kErrIsTheLibrary: return "is the library itself";
-        case kErrNotDosName: return "not an 8.3 name, skipped";
-        case kErrNotCodePage: return "has characters code page 437 cannot hold, skipped";
-        default: break;
-    }
-    if (err >= 0) return "no error";
-    const char* text = strerrordesc_np(-err);
-    return text ? text : "unknown error";
-}
-
-bool changed_while_read(const FileInfo& before, const FileInfo& after, int64_t bytes_read) {
-    return !same_time(before.mtime, after.mtime) || !same_time(before.ctime, after.ctime) ||
-           (before.size != 0 && bytes_read >= 0 && bytes_read != before.size);
 }
 
 int file_info(int fd, FileInfo& info) {
@@ -119,7 +99,7 @@ int open_in_place(int dir_fd, const char* path, const FileInfo& decided, bool th
     return fd.release();
 }
 
-int create_exclusive(int dir_fd, const char* path, mode_t mode) {
+int create_exclusive(int dir_fd, const char* path, FileMode mode) {
     return sys::openat(dir_fd, path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
@@ -171,48 +151,7 @@ std::size_t descriptors_ahead() {
 
 int reopen_read(int fd) { return sys::openat(AT_FDCWD, fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC); }
 
-int64_t read_full(int fd, void* buf, std::size_t n, std::size_t known_end) {
-    auto* p = static_cast<char*>(buf);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = sys::read(fd, p + got, n - got);
-        if (r < 0) return r;
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-        if (got >= known_end) break;    // short of n, at the known end: the end
-    }
-    return static_cast<int64_t>(got);
-}
-
-int write_all(int fd, const void* buf, std::size_t n) {
-    const auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        const ssize_t w = sys::write(fd, p, n);
-        if (w < 0) return static_cast<int>(w);
-        if (w == 0) return -EIO;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
 int64_t seek(int fd, int64_t offset, int whence) { return sys::lseek(fd, offset, whence); }
-
-int copy_to_memory_file(int fd, int64_t limit) {
-    Fd mem(memory_file());
-    if (!mem) return mem.get();
-    char buf[65536];
-    int64_t total = 0;
-    for (;;) {
-        const int64_t got = read_full(fd, buf, sizeof buf);
-        if (got < 0) return static_cast<int>(got);
-        if ((total += got) > limit) return -EFBIG;
-        if (const int rc = write_all(mem.get(), buf, static_cast<std::size_t>(got)); rc < 0) return rc;
-        if (got < static_cast<int64_t>(sizeof buf)) break;
-    }
-    if (const int64_t at = seek(mem.get(), 0, SEEK_SET); at < 0) return static_cast<int>(at);
-    return mem.release();
-}
 
 int sync_file(int fd) { return sys::fsync(fd); }
 
@@ -231,36 +170,14 @@ int lock_exclusive(int fd) { return sys::flock(fd, LOCK_EX); }
 
 int remove_at(int dir_fd, const char* path) { return sys::unlinkat(dir_fd, path, 0); }
 
-int make_directory(int dir_fd, const char* path, mode_t mode) { return sys::mkdirat(dir_fd, path, mode); }
-
-int make_directories(const char* path, mode_t mode) {
-    const std::string whole(path);
-    for (std::size_t at = whole.find_first_not_of("/\\"); at != std::string::npos;) {
-        const std::size_t cut = whole.find_first_of("/\\", at);
-        const std::string upto = whole.substr(0, cut);
-        const int rc = sys::mkdirat(AT_FDCWD, upto.c_str(), mode);
-        if (rc < 0 && rc != -EEXIST) return rc;
-        at = cut == std::string::npos ? cut : whole.find_first_not_of("/\\", cut);
-    }
-    FileInfo info;
-    if (const int rc = file_info_at(AT_FDCWD, path, true, info); rc < 0) return rc;
-    return info.kind == FileKind::kDirectory ? 0 : -ENOTDIR;
-}
+int make_directory(int dir_fd, const char* path, FileMode mode) { return sys::mkdirat(dir_fd, path, mode); }
 
 int set_mode(int fd, uint32_t mode) { return sys::fchmod(fd, mode & 07777); }
 
 int set_owner(int fd, uint32_t uid, uint32_t gid) { return sys::fchown(fd, uid, gid); }
 
-DosStamp dos_stamp_of(const FileInfo& info) { return dos_stamp_from_time(info.mtime.tv_sec); }
-
-int set_dos_time(int fd, DosStamp stamp) {
-    const std::time_t t = time_from_dos_stamp(stamp);
-    if (t == static_cast<std::time_t>(-1)) return -EINVAL;
-    return set_mtime(fd, {t, 0});
-}
-
-int set_mtime(int fd, const std::timespec& mtime) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+int set_mtime(int fd, const FileTime& mtime) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime.tv_sec), mtime.tv_nsec}};
     return sys::futimens(fd, times);
 }
 

@@ -7,17 +7,31 @@
 // library/, cli/ and tests.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include "platform/dostime.h"
 #include "platform/fd.h"
 
 namespace vond::platform {
+
+// The current directory where a directory descriptor is asked for (the
+// value of Linux's AT_FDCWD, which no descriptor has).
+inline constexpr int kCurrentDir = -100;
+
+// The two ways open_regular opens a file (the values of O_RDONLY and O_RDWR).
+inline constexpr int kOpenRead = 0;
+inline constexpr int kOpenReadWrite = 2;
+
+// Permission bits (07777) as a new file is given them.
+using FileMode = uint32_t;
+
+// A moment as seconds and nanoseconds since 1970 (UTC).
+struct FileTime {
+    int64_t tv_sec = 0;
+    long tv_nsec = 0;
+};
 
 // Beyond errno's range (below -4095), so that no system error is mistaken
 // for them.
@@ -48,8 +62,8 @@ struct FileInfo {
     uint32_t mode = 0;          // permission bits, 07777
     uint32_t uid = 0, gid = 0;
     uint32_t links = 0;         // hard links
-    std::timespec mtime{};
-    std::timespec ctime{};      // the last change of contents or attributes
+    FileTime mtime{};
+    FileTime ctime{};      // the last change of contents or attributes
 
     // True when both describe one existing file (device and inode).
     bool same_file(const FileInfo& o) const {
@@ -71,11 +85,11 @@ int file_info(int fd, FileInfo& info);
 // followed too).  @return 0, or -errno (no permission to look, a loop...).
 int file_info_at(int dir_fd, const char* path, bool follow, FileInfo& info);
 
-// Opens an existing regular file for reading (O_RDONLY) or for reading and
-// writing (O_RDWR).  The open never waits on a FIFO or a device: it is made
-// non-blocking, which a regular file's reads and writes ignore, so the flag
-// stays on the descriptor handed out.  `info`, when given, receives what the
-// file is.
+// Opens an existing regular file for reading (kOpenRead) or for reading and
+// writing (kOpenReadWrite).  The open never waits on a FIFO or a device: it
+// is made non-blocking, which a regular file's reads and writes ignore, so
+// the flag stays on the descriptor handed out.  `info`, when given,
+// receives what the file is.
 // @return a descriptor; -EISDIR; kErrNotRegular (nothing stays open); -errno.
 int open_regular(int dir_fd, const char* path, int access, FileInfo* info = nullptr);
 
@@ -90,7 +104,7 @@ int open_in_place(int dir_fd, const char* path, const FileInfo& decided, bool th
 // Creates a new regular file for reading and writing, failing when anything
 // has the name (a dangling link too).  @return a descriptor, or -errno
 // (-EEXIST).
-int create_exclusive(int dir_fd, const char* path, mode_t mode);
+int create_exclusive(int dir_fd, const char* path, FileMode mode);
 
 // Opens the file functions' output: created (0666 less the umask) when
 // missing, else opened as it stands, not emptied yet (see empty_regular).
@@ -151,10 +165,10 @@ int sync_file(int fd);                  // @return 0 or -errno
 int sync_directory(int dir_fd);
 int lock_exclusive(int fd);             // flock, waiting for it.  @return 0 or -errno
 int remove_at(int dir_fd, const char* path);     // never a directory
-int make_directory(int dir_fd, const char* path, mode_t mode);
+int make_directory(int dir_fd, const char* path, FileMode mode);
 // Makes the directory `path` and those above it that are missing (mode
 // less the umask), as mkdir -p.  @return 0 (also when it exists), or -errno.
-int make_directories(const char* path, mode_t mode);
+int make_directories(const char* path, FileMode mode);
 int set_mode(int fd, uint32_t mode);
 int set_owner(int fd, uint32_t uid, uint32_t gid);
 
@@ -164,7 +178,7 @@ DosStamp dos_stamp_of(const FileInfo& info);
 // time is left as it is.  @return 0 or -errno (-EINVAL: no such moment).
 int set_dos_time(int fd, DosStamp stamp);
 // Sets the modification time exactly.  @return 0 or -errno.
-int set_mtime(int fd, const std::timespec& mtime);
+int set_mtime(int fd, const FileTime& mtime);
 
 // The mode a new file gets: 0666 less the process's umask.
 uint32_t new_file_mode();

@@ -1,17 +1,14 @@
-// The output owner over the file calls: O_TMPFILE where the file system has
-// it, exclusive creation otherwise, linkat and renameat2 to put a file in
-// place.
+// The output owner over the file calls: an unnamed file where the file
+// system has them, exclusive creation otherwise, the backend's link and
+// rename to put a file in place.
 #include "platform/output.h"
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
+#include <chrono>
 
+#include "platform/backend.h"
 #include "platform/path.h"
-#include "platform/sys.h"
 
 namespace vond::platform {
 
@@ -24,10 +21,10 @@ std::atomic<bool> g_unnamed_allowed{true};
 std::string temp_name() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     uint64_t bits = 0;
-    if (sys::getrandom(&bits, sizeof bits) != static_cast<ssize_t>(sizeof bits)) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(getpid());
+    if (!backend::random_bits(bits)) {
+        static std::atomic<uint64_t> serial{0};
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        bits = (static_cast<uint64_t>(now) + serial.fetch_add(1)) * 0x9E3779B97F4A7C15u;
     }
     std::string name = "vond.";
     for (int i = 0; i < 8; ++i, bits /= sizeof kChars - 1) name += kChars[bits % (sizeof kChars - 1)];
@@ -77,7 +74,7 @@ int Output::create(int dir_fd, std::string_view name, Place place, uint32_t mode
 int Output::create_at_path(const std::string& path, Place place, uint32_t mode, Output& out) {
     PathParts parts = split_path(path);
     if (parts.base.empty()) return -EISDIR;
-    Fd dir(open_directory(AT_FDCWD, parts.dir.c_str()));
+    Fd dir(open_directory(kCurrentDir, parts.dir.c_str()));
     if (!dir) return dir.get();
     const int rc = create(dir.get(), parts.base, place, mode, out);
     if (rc == 0) out.own_dir_ = std::move(dir);
@@ -98,7 +95,7 @@ int Output::open_in_place(int dir_fd, std::string_view name, const FileInfo& dec
 int Output::open_in_place_at_path(const std::string& path, const FileInfo& decided, bool through_link,
                                   Output& out) {
     PathParts parts = split_path(path);
-    Fd dir(open_directory(AT_FDCWD, parts.dir.c_str()));
+    Fd dir(open_directory(kCurrentDir, parts.dir.c_str()));
     if (!dir) return dir.get();
     const int rc = open_in_place(dir.get(), parts.base, decided, through_link, out);
     if (rc == 0) out.own_dir_ = std::move(dir);
@@ -117,7 +114,7 @@ int Output::make(Place place, uint32_t mode) {
     }
     // Private while it is written: the mode it is to have comes at commit.
     if (g_unnamed_allowed.load()) {
-        fd_ = Fd(sys::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        fd_ = Fd(backend::create_unnamed(dir_fd_));
         if (fd_) return 0;
         fd_.release();      // no unnamed files here: named ones instead
     }
@@ -151,14 +148,11 @@ bool Output::rename_to(std::string_view name) {
 // An unnamed file gets a name of its own before it can be renamed.
 int Output::name_beside() {
     if (!temp_.empty()) return 0;
-    const std::string proc = fd_path(fd_.get());
     int rc = -EEXIST;
     for (int attempt = 0; attempt < kNameAttempts && rc == -EEXIST; ++attempt) {
         std::string temp = temp_name();
         SignalHold hold;
-        rc = sys::linkat(AT_FDCWD, proc.c_str(), dir_fd_, temp.c_str(), AT_SYMLINK_FOLLOW);
-        // Without /proc, linking by descriptor needs a capability.
-        if (rc == -ENOENT) rc = sys::linkat(fd_.get(), "", dir_fd_, temp.c_str(), AT_EMPTY_PATH);
+        rc = backend::link_unnamed(fd_.get(), dir_fd_, temp.c_str());
         if (rc == 0) {
             temp_ = std::move(temp);
             guard_.add(dir_fd_, temp_.c_str(), fd_.get());
@@ -174,19 +168,8 @@ int Output::finish_beside(Replace replace, bool durable) {
     if (chown_) (void)set_owner(fd_.get(), uid_, gid_);
     if (const int rc = set_mode(fd_.get(), mode_); rc < 0) return rc;
     if (const int rc = name_beside(); rc < 0) return rc;
-    int rc;
-    if (replace == Replace::kYes) {
-        rc = sys::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), 0);
-    } else {
-        rc = sys::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE);
-        if (rc == -EINVAL) {
-            // No RENAME_NOREPLACE on this file system: a hard link refuses
-            // an existing name too.
-            rc = sys::linkat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), 0);
-            if (rc == 0) (void)remove_at(dir_fd_, temp_.c_str());
-        }
-    }
-    if (rc < 0) return rc;
+    if (const int rc = backend::rename_in(dir_fd_, temp_.c_str(), name_.c_str(), replace == Replace::kYes); rc < 0)
+        return rc;
     guard_.drop();
     temp_.clear();
     placed_ = true;

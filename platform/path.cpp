@@ -2,11 +2,9 @@
 #include "platform/path.h"
 
 #include <cerrno>
-#include <climits>
-#include <fcntl.h>
 
+#include "platform/backend.h"
 #include "platform/file.h"
-#include "platform/sys.h"
 
 namespace vond::platform {
 
@@ -34,13 +32,10 @@ int resolve_links(int dir_fd, const std::string& path, std::string& target) {
             target = std::move(at);
             return 0;
         }
-        char link[PATH_MAX];
-        const ssize_t n = sys::readlinkat(dir_fd, at.c_str(), link, sizeof link);
-        if (n < 0) return static_cast<int>(n);
-        if (static_cast<std::size_t>(n) == sizeof link) return -ENAMETOOLONG;
-        const std::string_view text(link, static_cast<std::size_t>(n));
+        std::string text;
+        if (const int rc = backend::read_link(dir_fd, at.c_str(), text); rc < 0) return rc;
         // A relative link is read from the directory that holds it.
-        at = text.front() == '/' ? std::string(text) : join_path(split_path(at).dir, text);
+        at = text.front() == '/' ? text : join_path(split_path(at).dir, text);
     }
     return -ELOOP;
 }

@@ -1,8 +1,6 @@
 // DOS text-mode line reading over the file calls of platform/file.h.
 #include "platform/textfile.h"
 
-#include <fcntl.h>
-
 #include "platform/file.h"
 
 namespace vond::platform {
@@ -53,7 +51,7 @@ private:
 }  // namespace
 
 int read_text_lines(int dir_fd, const char* path, std::vector<TextLine>& lines) {
-    Fd fd(open_regular(dir_fd, path, O_RDONLY));
+    Fd fd(open_regular(dir_fd, path, kOpenRead));
     if (!fd) return fd.release();
     LineBuilder builder(lines);
     char buf[4096];

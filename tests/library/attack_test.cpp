@@ -2,6 +2,7 @@
 // the bytes or the file system state that once got through: links at the
 // library's name, names swapped while a member is written, lying sizes,
 // sparse libraries of zeros, updates through links and by other users.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>

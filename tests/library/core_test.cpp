@@ -1,6 +1,7 @@
 // The core's options as the command-line tool uses them: a target
 // directory by descriptor, reports per member, dry runs, keeping existing
 // files, DOS-wise selections, members to a descriptor, and the test walk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

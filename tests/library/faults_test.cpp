@@ -2,6 +2,7 @@
 // (small tmpfs mounts, so these tests need root), a library on another file
 // system, a sparse 3 GiB file, a FIFO, a process killed in mid-update, and
 // updates of one library running at the same time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

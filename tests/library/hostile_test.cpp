@@ -1,6 +1,7 @@
 // Damaged and hostile libraries: every reader ends, writes only plain member
 // names into its directory, never more than a member's size, and an update
 // of a damaged library leaves it byte for byte as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "include/vondapi.h"

@@ -1,6 +1,7 @@
 // One walk behind every reader: on crafted damage, list, test, extract,
 // delete and the table of contents see the same members and the same
 // findings, and each acts on them as its own rule says.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <optional>

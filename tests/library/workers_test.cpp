@@ -2,6 +2,7 @@
 // update, an extraction, a test and a walk to a descriptor give the same
 // result, the same library or files, and the same reports and errors in the
 // same order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 

@@ -1,0 +1,79 @@
+// The backend's steps over POSIX and Linux calls.
+#include "platform/backend.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+
+#include "platform/file.h"
+#include "platform/sys.h"
+
+namespace vond::platform::backend {
+
+int64_t read_some(int fd, void* buf, std::size_t n) { return sys::read(fd, buf, n); }
+int64_t write_some(int fd, const void* buf, std::size_t n) { return sys::write(fd, buf, n); }
+
+const char* errno_text(int errnum) { return strerrordesc_np(errnum); }
+
+bool local_time(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+
+int read_link(int dir_fd, const char* path, std::string& text) {
+    char link[PATH_MAX];
+    const ssize_t n = sys::readlinkat(dir_fd, path, link, sizeof link);
+    if (n < 0) return static_cast<int>(n);
+    if (static_cast<std::size_t>(n) == sizeof link) return -ENAMETOOLONG;
+    text.assign(link, static_cast<std::size_t>(n));
+    return 0;
+}
+
+void scan_directory(int dir_fd, const std::string& dir, const std::function<bool(const char*)>& wanted,
+                    const std::function<void(const char*)>& found) {
+    Fd fd(open_directory(dir_fd, dir.c_str()));
+    if (!fd) return;
+    DIR* d = fdopendir(fd.get());
+    if (!d) return;
+    fd.release();       // the stream owns it now
+    while (const dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") || !wanted(e->d_name)) continue;
+        // The entry's type, where the file system gives it, spares a look:
+        // only a link (what it leads to counts) or an unknown type is looked at.
+        if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+        FileInfo info;
+        if (e->d_type != DT_REG &&
+            (file_info_at(dirfd(d), e->d_name, true, info) != 0 || info.kind != FileKind::kRegular))
+            continue;
+        found(e->d_name);
+    }
+    closedir(d);
+}
+
+bool random_bits(uint64_t& bits) { return sys::getrandom(&bits, sizeof bits) == static_cast<ssize_t>(sizeof bits); }
+
+int create_unnamed(int dir_fd) {
+    return sys::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+int link_unnamed(int fd, int dir_fd, const char* name) {
+    const std::string proc = fd_path(fd);
+    int rc = sys::linkat(AT_FDCWD, proc.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
+    // Without /proc, linking by descriptor needs a capability.
+    if (rc == -ENOENT) rc = sys::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+    return rc;
+}
+
+int rename_in(int dir_fd, const char* from, const char* to, bool replace) {
+    if (replace) return sys::renameat2(dir_fd, from, dir_fd, to, 0);
+    int rc = sys::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE);
+    if (rc == -EINVAL) {
+        // No RENAME_NOREPLACE on this file system: a hard link refuses an
+        // existing name too.
+        rc = sys::linkat(dir_fd, from, dir_fd, to, 0);
+        if (rc == 0) (void)sys::unlinkat(dir_fd, from, 0);
+    }
+    return rc;
+}
+
+}  // namespace vond::platform::backend

@@ -26,7 +26,7 @@ std::vector<std::string> names_of(intptr_t lParam) {
 
 }  // namespace
 
-int16_t TableOfContents(const char* pszLibName, uint16_t* hMem) {
+int16_t TableOfContents(const char* pszLibName, VOND_HGLOBAL* hMem) {
     std::vector<tagModuleHeader> headers;
     // Reading stops at the first header past what the count can say.
     const int32_t n = lib_table_of_contents(pszLibName, headers, kMaxListed);
@@ -37,7 +37,7 @@ int16_t TableOfContents(const char* pszLibName, uint16_t* hMem) {
     }
     if (!hMem) return static_cast<int16_t>(n);
     // The size in 32 bits: 32767 headers need more than 16 bits can count.
-    const uint16_t h = platform::global_alloc(
+    const VOND_HGLOBAL h = platform::global_alloc(
         platform::kGmemMoveable | platform::kGmemZeroInit | platform::kGmemDdeShare,
         static_cast<uint32_t>(n) * kModuleHeaderSize);
     *hMem = h;
@@ -58,7 +58,7 @@ int16_t vond_dispatch(uint16_t wFunction, const char* szLibName, intptr_t lParam
         case VOND_EXTRACT: return lib_extract(szLibName, names_of(lParam), options).result;
         case VOND_DELETE: return lib_delete(szLibName, names_of(lParam), options).result;
         case VOND_TABLE_OF_CONTENTS:
-            return TableOfContents(szLibName, reinterpret_cast<uint16_t*>(lParam));
+            return TableOfContents(szLibName, reinterpret_cast<VOND_HGLOBAL*>(lParam));
         default: return 0;
     }
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "include/vondapi.h"
+
 namespace vond {
 
 // Results as Vond in include/vondapi.h.
@@ -13,6 +15,6 @@ int16_t vond_dispatch(uint16_t wFunction, const char* szLibName, intptr_t lParam
 // is stored through hMem when hMem is not null.
 // @return the count; -4 can't be opened; -6 not a library; -9 no block
 //         (0 stored through hMem), or more than 32767 members.
-int16_t TableOfContents(const char* pszLibName, uint16_t* hMem);
+int16_t TableOfContents(const char* pszLibName, VOND_HGLOBAL* hMem);
 
 }  // namespace vond

@@ -1,5 +1,6 @@
 /* A host of the library calls, as a program ported from the old platform
- * uses them: the header and libvondapi.so.1 only.
+ * uses them: the header and libvondapi.so.1 only (vondapi.dll and the
+ * system's global-memory calls on Windows).
  *
  *   library_host add LIB FILE...       add or replace members      (VOND_ADD)
  *   library_host list LIB              print the table of contents
@@ -12,19 +13,23 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "vondapi.h"
 
 /* The members' headers as they stand in the library, one VOND_MEMBER_HEADER
  * after another in the block. */
 static int list(const char* lib) {
     VOND_HGLOBAL hMem = 0;
-    int16_t n = Vond(VOND_TABLE_OF_CONTENTS, lib, (intptr_t)&hMem);
+    VOND_INT n = Vond(VOND_TABLE_OF_CONTENTS, lib, (intptr_t)&hMem);
     if (n < 0) {
         fprintf(stderr, "library_host: %s: table of contents failed (%d)\n", lib, n);
         return 1;
     }
     const VOND_MEMBER_HEADER* m = GlobalLock(hMem);
-    if (!m || GlobalSize(hMem) != (size_t)n * sizeof *m) {
+    if (!m || (size_t)GlobalSize(hMem) != (size_t)n * sizeof *m) {
         fprintf(stderr, "library_host: %s: no block for %d members\n", lib, n);
         GlobalFree(hMem);
         return 1;
@@ -49,7 +54,7 @@ int main(int argc, char** argv) {
         /* Vond takes the names as a null-ended array of pointers: argv[3]
          * onwards is one, as argv[argc] is null. */
         uint16_t code = argv[1][0] == 'a' ? VOND_ADD : VOND_EXTRACT;
-        int16_t rc = Vond(code, argv[2], (intptr_t)(argv + 3));
+        VOND_INT rc = Vond(code, argv[2], (intptr_t)(argv + 3));
         if (rc != 0) fprintf(stderr, "library_host: %s %s failed (%d)\n", argv[1], argv[2], rc);
         return rc == 0 ? 0 : 1;
     }

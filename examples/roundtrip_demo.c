@@ -26,10 +26,10 @@ static uint16_t put_to(struct buffer* b, uint16_t c) {
     b->data[b->len++] = (unsigned char)c;
     return 0;
 }
-static uint16_t get_input(void) { return get_from(&in); }
-static uint16_t get_packed(void) { return get_from(&packed); }
-static uint16_t put_packed(uint16_t c) { return put_to(&packed, c); }
-static uint16_t put_output(uint16_t c) { return put_to(&out, c); }
+static uint16_t VONDAPI_CALL get_input(void) { return get_from(&in); }
+static uint16_t VONDAPI_CALL get_packed(void) { return get_from(&packed); }
+static uint16_t VONDAPI_CALL put_packed(uint16_t c) { return put_to(&packed, c); }
+static uint16_t VONDAPI_CALL put_output(uint16_t c) { return put_to(&out, c); }
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,10 +1,21 @@
 /*
- * vondapi.h - the public C interface of libvondapi.so.1.
+ * vondapi.h - the public C interface of libvondapi.so.1 and vondapi.dll.
  *
  * LZW compression of byte streams through host callbacks, of files into the
  * compressed-file format, and libraries of member files.  This header
  * is plain C and includes only <stdint.h> and <stddef.h>; C and C++ hosts
- * both include it.
+ * both include it, before or after <windows.h>.
+ *
+ * What hosts may do at once: the data and file functions and every Vond code
+ * may run on several threads at the same time (each call keeps its state to
+ * itself); two updates of one library, from threads or processes, take
+ * turns.  A call must not be made from inside the host's own INPUTPROC or
+ * OUTPUTPROC.  The callbacks carry no context pointer: a host that runs
+ * several data operations at once tells them apart by the routines it
+ * passes.  Vond works in the process's current directory: names of files
+ * and libraries are relative to it and extracted members are written there,
+ * so a host that changes directory on another thread meanwhile changes
+ * where Vond works.
  */
 #ifndef VONDAPI_H
 #define VONDAPI_H
@@ -16,10 +27,35 @@
 extern "C" {
 #endif
 
+/* The version of this interface, and of the library that VondVersion()
+ * reports at run time: major * 10000 + minor * 100 + patch. */
+#define VONDAPI_VERSION_MAJOR 1
+#define VONDAPI_VERSION_MINOR 0
+#define VONDAPI_VERSION_PATCH 0
+#define VONDAPI_VERSION (VONDAPI_VERSION_MAJOR * 10000 + VONDAPI_VERSION_MINOR * 100 + VONDAPI_VERSION_PATCH)
+
+/*
+ * How the functions are bound.  On Windows (vondapi.dll) the exports and
+ * the host's routines use WINAPI (__stdcall, the old module's FAR PASCAL)
+ * on x86; x64 has one convention.  The DLL exports WEP, CompressData,
+ * ExpandData, CompressFile, ExpandFile and Vond by name and by their old
+ * ordinals 1 to 6, and VondVersion as ordinal 7.  The functions that
+ * returned a 16-bit int (WEP, Vond) return VOND_INT: the host's 32-bit int
+ * on Windows, the value sign-extended; int16_t on ELF, as libvondapi.so.1
+ * always had it.
+ */
+#if defined(_WIN32)
+#define VONDAPI_CALL __stdcall
+#define VONDAPI_EXPORT
+typedef int VOND_INT;
+#else
+#define VONDAPI_CALL
 #if defined(__GNUC__)
 #define VONDAPI_EXPORT __attribute__((visibility("default")))
 #else
 #define VONDAPI_EXPORT
+#endif
+typedef int16_t VOND_INT;
 #endif
 
 /*
@@ -28,23 +64,24 @@ extern "C" {
  * error of the host's, which fails the run.  Values 0x0100..0x7FFF are outside
  * the contract and fail the run as corrupt input.
  */
-typedef uint16_t (*INPUTPROC)(void);
+typedef uint16_t (VONDAPI_CALL *INPUTPROC)(void);
 
 /*
  * Byte sink of the host: receives one byte 0..255 and returns 0 to go on, or
  * any other value to stop the run as a failure.  It is not called again after
  * it has returned non-zero.
  */
-typedef uint16_t (*OUTPUTPROC)(uint16_t c);
+typedef uint16_t (VONDAPI_CALL *OUTPUTPROC)(uint16_t c);
 
-/* The old module's ordinals, kept for reference: ELF binds by name only. */
+/* The old module's ordinals: the DLL's own; ELF binds by name only. */
 enum {
     VONDAPI_ORD_WEP = 1,
     VONDAPI_ORD_COMPRESSDATA = 2,
     VONDAPI_ORD_EXPANDDATA = 3,
     VONDAPI_ORD_COMPRESSFILE = 4,
     VONDAPI_ORD_EXPANDFILE = 5,
-    VONDAPI_ORD_VOND = 6
+    VONDAPI_ORD_VOND = 6,
+    VONDAPI_ORD_VONDVERSION = 7
 };
 
 /* The six bytes that begin every compressed file. */
@@ -60,7 +97,7 @@ enum {
  * Module exit: always returns 1 and releases nothing (no resource is held
  * between calls).
  */
-VONDAPI_EXPORT int16_t WEP(int16_t nSystemExit);
+VONDAPI_EXPORT VOND_INT VONDAPI_CALL WEP(VOND_INT nSystemExit);
 
 /*
  * Compresses the bytes that Get1 yields into the LZW code stream (minimum
@@ -69,7 +106,7 @@ VONDAPI_EXPORT int16_t WEP(int16_t nSystemExit);
  *         -1 on any failure (source error, sink stop, no memory, a source
  *         value above 255).  Bytes already given to Put1 stay delivered.
  */
-VONDAPI_EXPORT int32_t CompressData(INPUTPROC Get1, OUTPUTPROC Put1);
+VONDAPI_EXPORT int32_t VONDAPI_CALL CompressData(INPUTPROC Get1, OUTPUTPROC Put1);
 
 /*
  * Expands a code stream read through Get1 and hands the bytes to Put1.  Reads
@@ -77,7 +114,7 @@ VONDAPI_EXPORT int32_t CompressData(INPUTPROC Get1, OUTPUTPROC Put1);
  * @return the number of bytes given to Put1, or -1 on any failure (stream cut
  *         short or corrupt, bad code size, source error, sink stop, no memory).
  */
-VONDAPI_EXPORT int32_t ExpandData(INPUTPROC Get1, OUTPUTPROC Put1);
+VONDAPI_EXPORT int32_t VONDAPI_CALL ExpandData(INPUTPROC Get1, OUTPUTPROC Put1);
 
 /*
  * Compresses the file lpszInputFile into the compressed file lpszOutputFile
@@ -89,7 +126,7 @@ VONDAPI_EXPORT int32_t ExpandData(INPUTPROC Get1, OUTPUTPROC Put1);
  *         a regular file); -3 when the output can't be created or names the
  *         same file as the input.
  */
-VONDAPI_EXPORT int32_t CompressFile(const char* lpszInputFile, const char* lpszOutputFile);
+VONDAPI_EXPORT int32_t VONDAPI_CALL CompressFile(const char* lpszInputFile, const char* lpszOutputFile);
 
 /*
  * Expands the compressed file lpszInputFile into lpszOutputFile and gives the
@@ -99,7 +136,7 @@ VONDAPI_EXPORT int32_t CompressFile(const char* lpszInputFile, const char* lpszO
  *         begin with VOND_SIG, the stream is cut short or corrupt, or a read
  *         or write fails; -2 and -3 as for CompressFile.
  */
-VONDAPI_EXPORT int32_t ExpandFile(const char* lpszInputFile, const char* lpszOutputFile);
+VONDAPI_EXPORT int32_t VONDAPI_CALL ExpandFile(const char* lpszInputFile, const char* lpszOutputFile);
 
 /* ------------------------------------------------------------ libraries */
 
@@ -122,20 +159,21 @@ VONDAPI_EXPORT int32_t ExpandFile(const char* lpszInputFile, const char* lpszOut
 #define VOND_EXTRACT_FAILED (-3)       /* extract: a listed member could not be fully
                                           written; the others were */
 
-/* A handle of a global-memory block (0 is never a block). */
+/* A handle of a global-memory block (0 is never a block): on Windows the
+ * system's own HGLOBAL. */
+#if defined(_WIN32)
+typedef void* VOND_HGLOBAL;
+#else
 typedef uint16_t VOND_HGLOBAL;
+#endif
 
 /*
  * One member header as it stands in a library and in the table-of-contents
  * block: 26 bytes, packed, multi-byte fields little-endian (the host's own
  * order on x86-64 and arm64).
  */
-#if defined(__GNUC__)
-#define VONDAPI_PACKED __attribute__((packed))
-#else
-#define VONDAPI_PACKED
-#endif
-typedef struct VONDAPI_PACKED VOND_MEMBER_HEADER {
+#pragma pack(push, 1)
+typedef struct VOND_MEMBER_HEADER {
     char cPackType;         /* 'S' stored, 'L' compressed */
     int32_t dwPackedSize;   /* bytes of data in the library */
     int32_t dwSize;         /* the file's size */
@@ -144,6 +182,7 @@ typedef struct VONDAPI_PACKED VOND_MEMBER_HEADER {
     char szFileName[13];    /* lower-case 8.3 name, zero-ended (a damaged library
                                may lack the zero: read at most 13 bytes) */
 } VOND_MEMBER_HEADER;
+#pragma pack(pop)
 typedef char vond_member_header_is_26_bytes[sizeof(VOND_MEMBER_HEADER) == 26 ? 1 : -1];
 
 /*
@@ -170,10 +209,32 @@ typedef char vond_member_header_is_26_bytes[sizeof(VOND_MEMBER_HEADER) == 26 ? 1
  *   a block of count x 26 bytes: the member headers in library order (an
  *   empty library gives a valid empty block), or 0 with VOND_ERR_NO_MEMORY.
  *   The block is unlocked and belongs to the caller: GlobalLock it to read
- *   it, GlobalUnlock, then GlobalFree it.
+ *   it, GlobalUnlock, then GlobalFree it (on Windows the system's own calls).
  * lParam is pointer-sized.
  */
-VONDAPI_EXPORT int16_t Vond(uint16_t wFunction, const char* szLibName, intptr_t lParam);
+VONDAPI_EXPORT VOND_INT VONDAPI_CALL Vond(uint16_t wFunction, const char* szLibName, intptr_t lParam);
+
+/* The library's version, VONDAPI_VERSION of the header it was built with. */
+VONDAPI_EXPORT int32_t VONDAPI_CALL VondVersion(void);
+
+/*
+ * Compatibility: the prototypes a program ported from the old module
+ * declares (with <windows.h>), which link against vondapi.dll unchanged:
+ *
+ *   typedef WORD (FAR PASCAL *INPUTPROC)(void);
+ *   typedef WORD (FAR PASCAL *OUTPUTPROC)(WORD c);
+ *   int  FAR PASCAL WEP(int nSystemExit);
+ *   LONG FAR PASCAL CompressData(INPUTPROC Get1, OUTPUTPROC Put1);
+ *   LONG FAR PASCAL ExpandData(INPUTPROC Get1, OUTPUTPROC Put1);
+ *   LONG FAR PASCAL CompressFile(LPSTR lpszInputFile, LPSTR lpszOutputFile);
+ *   LONG FAR PASCAL ExpandFile(LPSTR lpszInputFile, LPSTR lpszOutputFile);
+ *   int  FAR PASCAL Vond(WORD wFunction, LPSTR szLibName, LPARAM lParam);
+ *
+ * with the table of contents' handle an HGLOBAL, freed with GlobalFree.  On
+ * x86 LPARAM is the old LONG; a 64-bit port passes the pointer as LPARAM.
+ */
+
+#if !defined(_WIN32)
 VONDAPI_EXPORT int16_t VOND(uint16_t wFunction, const char* szLibName, intptr_t lParam);
 
 /* The address of the block (also for an empty one), or NULL for a handle that
@@ -192,6 +253,7 @@ VONDAPI_EXPORT int32_t COMPRESSDATA(INPUTPROC Get1, OUTPUTPROC Put1);
 VONDAPI_EXPORT int32_t EXPANDDATA(INPUTPROC Get1, OUTPUTPROC Put1);
 VONDAPI_EXPORT int32_t COMPRESSFILE(const char* lpszInputFile, const char* lpszOutputFile);
 VONDAPI_EXPORT int32_t EXPANDFILE(const char* lpszInputFile, const char* lpszOutputFile);
+#endif /* !_WIN32 */
 
 #ifdef __cplusplus
 }

@@ -16,14 +16,14 @@ static size_t packed_len, packed_pos;
 static unsigned char output[70000];
 static size_t output_len;
 
-static uint16_t get_input(void) { return input_pos < input_len ? input[input_pos++] : 0xFFFF; }
-static uint16_t get_packed(void) { return packed_pos < packed_len ? packed[packed_pos++] : 0xFFFF; }
-static uint16_t put_packed(uint16_t c) {
+static uint16_t VONDAPI_CALL get_input(void) { return input_pos < input_len ? input[input_pos++] : 0xFFFF; }
+static uint16_t VONDAPI_CALL get_packed(void) { return packed_pos < packed_len ? packed[packed_pos++] : 0xFFFF; }
+static uint16_t VONDAPI_CALL put_packed(uint16_t c) {
     if (packed_len >= sizeof packed || c > 255) return 1;
     packed[packed_len++] = (unsigned char)c;
     return 0;
 }
-static uint16_t put_output(uint16_t c) {
+static uint16_t VONDAPI_CALL put_output(uint16_t c) {
     if (output_len >= sizeof output || c > 255) return 1;
     output[output_len++] = (unsigned char)c;
     return 0;

@@ -28,8 +28,8 @@ static uint16_t VONDAPI_CALL put_output(uint16_t c) {
     output[output_len++] = (unsigned char)c;
     return 0;
 }
-static uint16_t source_fails(void) { return 0x8001; }
-static uint16_t sink_refuses(uint16_t c) { (void)c; return 5; }
+static uint16_t VONDAPI_CALL source_fails(void) { return 0x8001; }
+static uint16_t VONDAPI_CALL sink_refuses(uint16_t c) { (void)c; return 5; }
 
 #define CHECK(cond, what) \
     do { if (!(cond)) { fprintf(stderr, "c_host: %s\n", what); return 1; } } while (0)

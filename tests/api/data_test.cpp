@@ -14,8 +14,8 @@ std::vector<uint16_t> g_feed;
 size_t g_next = 0;
 Bytes g_got;
 
-uint16_t feed() { return g_next < g_feed.size() ? g_feed[g_next++] : 0xFFFF; }
-uint16_t collect(uint16_t c) {
+uint16_t VONDAPI_CALL feed() { return g_next < g_feed.size() ? g_feed[g_next++] : 0xFFFF; }
+uint16_t VONDAPI_CALL collect(uint16_t c) {
     g_got.push_back(static_cast<uint8_t>(c));
     return 0;
 }

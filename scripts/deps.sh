@@ -11,17 +11,36 @@ pkgs+=(pkgconf man-db lintian dpkg-dev file)  # install, package and manual-page
 pkgs+=(manpages manpages-dev)  # the benchmarks' real text (bench/make_corpus.sh)
 pkgs+=(zsh fish)  # the tool's completion scripts, run by its tests
 pkgs+=(python3-dev pybind11-dev python3-pytest python3-dask python3-distributed)  # the Python module and its tests
+pkgs+=(mingw-w64)  # the Windows DLLs
+# wine runs the Windows builds' tests; its 32-bit half needs the i386
+# architecture, which only root adds.  Without them the Windows tests are left out.
+wine_pkgs=(wine wine64 wine32:i386)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0  # nothing to do: no root, no sudo, no prompt
-echo "deps: installing ${missing[*]}"
+wine_missing=()
+for p in "${wine_pkgs[@]}"; do
+  installed "$p" || wine_missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#wine_missing[@]} -eq 0 ] && exit 0  # nothing to do: no root, no sudo, no prompt
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null ||
-    { echo "deps: no sudo here; as root, run: apt-get install ${missing[*]}" >&2; exit 1; }
+  if ! command -v sudo >/dev/null; then
+    if [ ${#missing[@]} -eq 0 ]; then
+      echo "deps: no wine here, so no tests of the Windows builds (as root: bash scripts/deps.sh)"
+      exit 0
+    fi
+    echo "deps: no sudo here; as root, run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
   sudo=sudo
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ ${#wine_missing[@]} -gt 0 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  missing+=("${wine_missing[@]}")
+fi
+echo "deps: installing ${missing[*]}"
 $sudo apt-get update -q
 $sudo apt-get install -y -q "${missing[@]}"

@@ -3,7 +3,10 @@
 # folder's layer may not see.
 #   cmake -DROOT=<source dir> [-DREPORT=<file>] -P check_layers.cmake
 # Each finding is printed as "<file>: <include> (<folder> may include:
-# <folders>)".  A quoted include must name its folder ("engine/comp.h"), since
+# <folders>)".  Code of one system belongs in platform/ (each system's
+# backend there is chosen by CMake): a system's own header (<unistd.h>,
+# <windows.h>...) in engine/, io/ or library/, and a test of which system
+# this is (#ifdef _WIN32, __linux__...) in those or api/, fail too.  A quoted include must name its folder ("engine/comp.h"), since
 # a bare name found beside the includer would pass by the table unseen; ".."
 # in an include is refused for the same reason.  A top-level folder that holds
 # sources but is in neither list below fails too, so a new module must be
@@ -39,6 +42,11 @@ set(free tests fuzz bench examples)
 set(ignored cmake scripts samples corpus .git .ci)
 
 set(ours ${layered})
+# Folders that hold no code of one system, and what betrays such code.
+set(portable engine io library api)
+set(system_headers_refused engine io library)
+set(system_header_regex "^(unistd|fcntl|dirent|windows|io|direct|pthread|sched|signal)\\.h$|^sys/")
+set(system_test_regex "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif).*(_WIN32|_WIN64|__linux__|__unix__|__APPLE__|__EMSCRIPTEN__|__MINGW32__|_MSC_VER)")
 set(source_extensions h hh hpp c cc cpp cxx inc ipp)
 list(JOIN source_extensions "|" source_regex)
 set(source_regex "\\.(${source_regex})$")
@@ -119,6 +127,13 @@ foreach(top IN LISTS tops)
   set(allowed ${top} include ${layer_${top}})
   string(REPLACE ";" " " allowed_text "${allowed}")
   foreach(f IN LISTS files)
+    if(top IN_LIST portable)
+      file(STRINGS ${ROOT}/${f} tests REGEX "${system_test_regex}")
+      foreach(line IN LISTS tests)
+        string(STRIP "${line}" line)
+        list(APPEND findings "${f}: ${line} (a system's own code belongs in platform/)")
+      endforeach()
+    endif()
     file(STRINGS ${ROOT}/${f} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS lines)
       if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
@@ -135,6 +150,8 @@ foreach(top IN LISTS tops)
         list(APPEND findings "${f}: ${path} (${top} may include: ${allowed_text})")
       elseif(quote STREQUAL "\"" AND NOT first IN_LIST ours)
         list(APPEND findings "${f}: ${path} (not a folder of ours)")
+      elseif(quote STREQUAL "<" AND top IN_LIST system_headers_refused AND path MATCHES "${system_header_regex}")
+        list(APPEND findings "${f}: ${path} (a system's own header belongs in platform/)")
       endif()
     endforeach()
   endforeach()

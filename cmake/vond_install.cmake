@@ -1,8 +1,9 @@
 # What `cmake --install` puts in place, in three components that the Debian
 # packages follow one to one:
 #   lib   libvondapi.so.1.x.y and its SONAME link             -> libvondapi1
-#   dev   the header, the development link, vondapi.pc and the
-#         CMake package (find_package(vondapi 1), vondapi::vondapi) -> libvondapi-dev
+#   dev   the header, the development link, vondapi.pc, the CMake package
+#         (find_package(vondapi 1), vondapi::vondapi) and the section-3
+#         manual pages of the C interface                   -> libvondapi-dev
 #   tool  the vond binary, its manual page and completions      -> vond
 # Internal static libraries, tests, benchmarks, fuzzers and examples have no
 # install rule, so they never leave the build tree.
@@ -43,6 +44,21 @@ install(CODE "
   configure_file(\"${VOND_PC_IN}\" \"${VOND_PC}\" @ONLY)
 " COMPONENT dev)
 install(FILES ${VOND_PC} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The C interface's manual pages, compressed as Debian's man directories
+# hold them (a page that is a .so link to another stays one).
+file(GLOB VOND_MAN3 CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man3/*.3)
+set(VOND_MAN3_GZ "")
+foreach(page IN LISTS VOND_MAN3)
+  get_filename_component(name ${page} NAME)
+  set(gz ${PROJECT_BINARY_DIR}/man/man3/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -DIN=${page} -DOUT=${gz} -P ${CMAKE_CURRENT_LIST_DIR}/vond_gzip.cmake
+    DEPENDS ${page} ${CMAKE_CURRENT_LIST_DIR}/vond_gzip.cmake)
+  list(APPEND VOND_MAN3_GZ ${gz})
+endforeach()
+add_custom_target(vond_man3 ALL DEPENDS ${VOND_MAN3_GZ})
+install(FILES ${VOND_MAN3_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 
 # The tool and its manual page, once the tool is part of the build.  The page
 # is installed compressed, as Debian's man directories hold them.

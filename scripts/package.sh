@@ -77,7 +77,8 @@ expected_files() {  # expected_files PACKAGE
                       "$lib/pkgconfig/vondapi.pc" "$lib/cmake/vondapi/vondapiConfig.cmake" \
                       "$lib/cmake/vondapi/vondapiConfigVersion.cmake" \
                       "$lib/cmake/vondapi/vondapiTargets.cmake" \
-                      "$lib/cmake/vondapi/vondapiTargets-release.cmake" ;;
+                      "$lib/cmake/vondapi/vondapiTargets-release.cmake"
+                    for page in docs/man3/*.3; do echo "usr/share/man/man3/${page##*/}.gz"; done ;;
     vond) printf '%s\n' usr/bin/vond usr/share/man/man1/vond.1.gz usr/share/bash-completion/completions/vond \
             usr/share/zsh/vendor-completions/_vond usr/share/fish/vendor_completions.d/vond.fish ;;
     python3-vondapi)

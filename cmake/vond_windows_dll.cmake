@@ -7,7 +7,7 @@
 # MinGW, in the place of the linker's, and vondapi.lib for MSVC.
 set(vond_exports "WEP 1 4" "CompressData 2 8" "ExpandData 3 8" "CompressFile 4 8" "ExpandFile 5 8"
                  "Vond 6 12" "VondVersion 7 0")
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(VOND_WINDOWS_ARCH STREQUAL "x86")
   set(vond_stdcall YES)
   set(vond_dlltool_machine i386)
 else()

@@ -1,6 +1,6 @@
 // The few steps that the portable code of platform/ takes from the system
 // it runs on: each is defined once per system, in backend_posix.cpp or in
-// win32/.  Every step that can fail gives 0 (or a count, a descriptor) on
+// win32/ (but regular_only, which both backends share).  Every step that can fail gives 0 (or a count, a descriptor) on
 // success and -errno otherwise, as platform/file.h does.  Included by
 // platform/ only.
 #pragma once
@@ -11,7 +11,14 @@
 #include <functional>
 #include <string>
 
+#include "platform/file.h"
+
 namespace vond::platform::backend {
+
+// Shared by the backends (file_common.cpp): the descriptor of a file just
+// opened, when it is a regular file.  `info`, when given, receives what it
+// is.  @return the descriptor; -EISDIR; kErrNotRegular (fd closed); -errno.
+int regular_only(Fd fd, FileInfo* info);
 
 // One read or write: a short count is the system's own.
 int64_t read_some(int fd, void* buf, std::size_t n);

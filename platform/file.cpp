@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/backend.h"
 #include "platform/sys.h"
 
 namespace vond::platform {
@@ -73,17 +74,10 @@ int file_info_at(int dir_fd, const char* path, bool follow, FileInfo& info) {
 
 int open_regular(int dir_fd, const char* path, int access, FileInfo* info) {
     if (!path) return -EFAULT;
-    Fd fd(sys::openat(dir_fd, path, access | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return fd.get();
-    FileInfo own;
-    FileInfo& what = info ? *info : own;
-    if (const int rc = file_info(fd.get(), what); rc < 0) return rc;
-    if (what.kind == FileKind::kDirectory) return -EISDIR;
-    if (what.kind != FileKind::kRegular) return kErrNotRegular;
     // O_NONBLOCK stays: reads and writes of a regular file wait as they
     // would without it (it has no effect on regular files), which spares
     // every opened file a system call.
-    return fd.release();
+    return backend::regular_only(Fd(sys::openat(dir_fd, path, access | O_CLOEXEC | O_NONBLOCK)), info);
 }
 
 int open_in_place(int dir_fd, const char* path, const FileInfo& decided, bool through_link) {

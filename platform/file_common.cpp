@@ -14,6 +14,16 @@ bool same_time(const FileTime& a, const FileTime& b) { return a.tv_sec == b.tv_s
 
 }  // namespace
 
+int backend::regular_only(Fd fd, FileInfo* info) {
+    if (!fd) return fd.get();
+    FileInfo own;
+    FileInfo& what = info ? *info : own;
+    if (const int rc = file_info(fd.get(), what); rc < 0) return rc;
+    if (what.kind == FileKind::kDirectory) return -EISDIR;
+    if (what.kind != FileKind::kRegular) return kErrNotRegular;
+    return fd.release();
+}
+
 const char* error_text(int err) {
     switch (err) {
         case kErrNotRegular: return "not a regular file";

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/backend.h"
 #include "platform/win32/handles.h"
 
 namespace vond::platform {
@@ -99,14 +100,7 @@ int file_info_at(int dir_fd, const char* path, bool /*follow*/, FileInfo& info) 
 
 int open_regular(int dir_fd, const char* path, int access, FileInfo* info) {
     const DWORD rights = access == kOpenReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    Fd fd(open_at(dir_fd, path, rights, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    if (!fd) return fd.get();
-    FileInfo own;
-    FileInfo& what = info ? *info : own;
-    if (const int rc = file_info(fd.get(), what); rc < 0) return rc;
-    if (what.kind == FileKind::kDirectory) return -EISDIR;
-    if (what.kind != FileKind::kRegular) return kErrNotRegular;
-    return fd.release();
+    return backend::regular_only(Fd(open_at(dir_fd, path, rights, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)), info);
 }
 
 int open_in_place(int dir_fd, const char* path, const FileInfo& decided, bool /*through_link*/) {

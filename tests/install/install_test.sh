@@ -62,6 +62,8 @@ if [ -n "$build" ]; then
     "$libdir/libvondapi.so.$version"
     "$libdir/pkgconfig/vondapi.pc"
   )
+  # The C interface's manual pages, one installed for each of docs/man3.
+  for page in "$(dirname "$0")"/../../docs/man3/*.3; do expected+=("share/man/man3/${page##*/}.gz"); done
   [ "$tool" = yes ] && expected+=("bin/vond" "share/man/man1/vond.1.gz" "share/bash-completion/completions/vond"
                              "share/zsh/vendor-completions/_vond" "share/fish/vendor_completions.d/vond.fish")
   if [ -n "$pkg" ]; then

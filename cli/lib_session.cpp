@@ -40,7 +40,7 @@ LibSession::LibSession(Run& run, LibCommand command, std::string lib)
 bool read_once(const std::string& operand) {
     if (operand == "-") return true;
     platform::FileInfo info;
-    if (platform::file_info_at(AT_FDCWD, operand.c_str(), true, info) != 0) return false;
+    if (platform::file_info_at(platform::kCurrentDir, operand.c_str(), true, info) != 0) return false;
     return info.kind == platform::FileKind::kSpecial;
 }
 

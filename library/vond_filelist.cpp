@@ -56,7 +56,7 @@ void for_each_line(LibCall& call, const char* list, Each each) {
     int number = 0;
     std::vector<platform::TextLine> lines;
     // An unreadable response file lists what it gave so far.
-    const int list_dir = call.options.lists_from_cwd ? AT_FDCWD : call.options.dir_fd;
+    const int list_dir = call.options.lists_from_cwd ? platform::kCurrentDir : call.options.dir_fd;
     if (const int rc = platform::read_text_lines(list_dir, list, lines); rc < 0)
         LibError(call, kErrCantOpen, list, {Subject::kListFile, rc});
     std::string text;

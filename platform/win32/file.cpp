@@ -150,6 +150,8 @@ int open_directory(int dir_fd, const char* path) {
     return win32::adopt(INVALID_HANDLE_VALUE, std::move(full), true);
 }
 
+int open_stream(const char* path) { return open_at(kCurrentDir, path, GENERIC_READ, OPEN_EXISTING); }
+
 int open_null_sink() { return open_at(kCurrentDir, "NUL", GENERIC_WRITE, OPEN_EXISTING); }
 
 int memory_file() {

@@ -25,6 +25,25 @@ bool is_terminal(int fd) {
     return GetConsoleMode(win32::handle_of(fd), &mode) != 0;
 }
 
+bool input_waiting(int fd, int wait_ms) {
+    HANDLE h = win32::handle_of(fd);
+    switch (GetFileType(h)) {
+        case FILE_TYPE_DISK: {
+            LARGE_INTEGER size, at, none{};
+            return GetFileSizeEx(h, &size) && SetFilePointerEx(h, none, &at, FILE_CURRENT) && size.QuadPart > at.QuadPart;
+        }
+        case FILE_TYPE_PIPE:
+            for (int waited = 0;; waited += 10) {
+                DWORD queued = 0;
+                if (!PeekNamedPipe(h, nullptr, 0, nullptr, &queued, nullptr)) return false;
+                if (queued > 0) return true;
+                if (waited >= wait_ms) return false;
+                Sleep(10);
+            }
+        default: return false;
+    }
+}
+
 int terminal_columns(int fd) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(win32::handle_of(fd), &info)) return 0;

@@ -1065,6 +1065,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(streams[0] == x.stream, "the descriptor's bytes");
         check_same(runs[0], runs[1], "workers changed an extraction to a descriptor");
         check(streams[0] == streams[1], "workers changed the bytes sent to a descriptor");
+        // Into memory: room for all of it gives the descriptor's run; half
+        // as much, a part of the bytes and never a byte past the end.
+        constexpr uint8_t kCanary = 0xA5;
+        for (const std::size_t room : {x.stream.size(), x.stream.size() / 2}) {
+            Run run;
+            Bytes buf(room + 64, kCanary);
+            std::size_t written = 0;
+            run.r = lib_extract_to_memory(L.lib.c_str(), names, buf.data(), room, written,
+                                          options_for(k, 1, AT_FDCWD, run, nullptr));
+            check(written <= room && std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(written),
+                                                x.stream.begin()),
+                  "memory holds other bytes than the descriptor got");
+            check(std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(room), buf.end(),
+                              [](uint8_t b) { return b == kCanary; }),
+                  "a byte past the room in memory");
+            if (room == x.stream.size()) {
+                check(written == room, "memory holds less than the descriptor got");
+                check_same(runs[0], run, "memory and a descriptor give other runs");
+            }
+        }
     }
     std::remove(L.fd.c_str());
 
@@ -1075,6 +1095,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         restore_library(L, lib);
         if (add) make_sources(L, k, lib.walk, data, size, args, lists);
         const ExpectedUpdate x = expect_update(L, lib, add, k, sel, add ? args : names, lists);
+        // The gathering alone: the add's names and first errors, nothing written.
+        Run gathering;
+        if (add) {
+            restore_library(L, lib);
+            const int dir = open_dir(L.box);
+            gathering.r.gathered = lib_gather(args, options_for(k, 1, dir, gathering, nullptr));
+            close(dir);
+            check(gathering.r.gathered == x.gathered, "the gathering alone gathered otherwise");
+            check(library_now(L) == (lib.present ? std::optional<Bytes>(lib.bytes) : std::nullopt),
+                  "the gathering alone touched the library");
+        }
         Run runs[2];
         std::optional<Bytes> after[2];
         for (int i = 0; i < 2; ++i) {
@@ -1089,6 +1120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (i == 0) check_update_run(runs[0], x, L);
         }
         check_same(runs[0], runs[1], "workers changed an update");
+        check(gathering.errors.size() <= runs[0].errors.size() &&
+                  std::equal(gathering.errors.begin(), gathering.errors.end(), runs[0].errors.begin()),
+              "the gathering alone raised other errors than the add");
         check(after[0] == after[1], "workers changed an updated library");
         check_added(L, x);
         // Nothing is left beside the library: no temporary file.

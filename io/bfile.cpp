@@ -20,13 +20,19 @@ void fail(BFILE* fp, int err) {
 }
 
 // Writes n bytes from p as the buffer's contents.  After a failure the
-// bytes are dropped: the record's error already decides the outcome.
+// bytes are dropped: the record's error already decides the outcome.  In
+// memory the length stays what the memory holds: a write that does not fit
+// places nothing, and nothing after it is counted.
 void write_out(BFILE* fp, const uint8_t* p, std::size_t n) {
-    if (fp->error) {
-    } else if (fp->memory) {
+    if (fp->memory) {
+        if (fp->error) return;
         const auto at = static_cast<std::size_t>(fp->size);
-        if (n > fp->memory_size - at) fail(fp, EFBIG);
-        else std::memcpy(fp->memory + at, p, n);
+        if (n > fp->memory_size - at) {
+            fail(fp, EFBIG);
+            return;
+        }
+        std::memcpy(fp->memory + at, p, n);
+    } else if (fp->error) {
     } else if (const int rc = platform::write_all(fp->handle, p, n); rc < 0) {
         fail(fp, -rc);
     }

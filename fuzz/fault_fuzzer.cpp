@@ -8,11 +8,18 @@
 // differs from the clean one failed, and said so through its error hook.
 // A fault that never fired changes nothing at all.
 //
-// Input: the operation, the call, its use (1-256), the errno, then the bytes
-// the member files are cut from.
+// Or, in a child process, the call raises a signal instead (the tool's
+// interrupt cleanup installed): whatever the signal ends, the files left
+// keep the same promise.  Either way with unnamed temporary files, or with
+// named ones only.
+//
+// Input: the operation (bits 0-3), named temporaries only (bit 4), a signal
+// instead of an error (bit 5); the call; its use (1-256); the errno or the
+// signal; then the bytes the member files are cut from.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +32,8 @@
 #include "fuzz/fuzz_support.h"
 #include "library/vond.h"
 #include "platform/faults.h"
+#include "platform/interrupt.h"
+#include "platform/output.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -41,6 +50,8 @@ enum class Op : uint8_t { kAdd, kAddNew, kDelete, kExtract, kExtractWorkers, kRe
 
 constexpr int kErrors[] = {EIO, ENOSPC, EMFILE, ENOMEM, EACCES, EAGAIN, EDQUOT, EFBIG, EPERM, EXDEV};
 constexpr int kErrorCount = sizeof(kErrors) / sizeof(kErrors[0]);
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 // Every regular file below `dir`, by its path relative to it.
 Files files_in(const std::string& dir) {
@@ -142,22 +153,51 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The operation in a child that the signal ends (or that ends by itself when
+// the call is not reached).  The box afterwards is all there is to check.
+void run_until_signal(Op op, const std::string& box, faults::Call call, uint64_t nth, int sig) {
+    const pid_t pid = fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        vond::platform::install_interrupt_cleanup();
+        faults::arm(call, nth, 0, sig);
+        run(op, box);
+        _exit(0);
+    }
+    int status = 0;
+    check(waitpid(pid, &status, 0) == pid, "waitpid");
+    check(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == sig, "the child ended otherwise");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    const auto op = static_cast<Op>(data[0] % static_cast<int>(Op::kCount));
+    const auto op = static_cast<Op>((data[0] & 0x0F) % static_cast<int>(Op::kCount));
+    const bool named = data[0] & 0x10, by_signal = data[0] & 0x20;
     const auto call = static_cast<faults::Call>(data[1] % static_cast<int>(faults::Call::kCount));
     const uint64_t nth = 1 + data[2];
     const int error = kErrors[data[3] % kErrorCount];
     const std::string box = vond::fuzz::work_dir() + "/box";
 
+    vond::platform::Output::allow_unnamed(!named);
     lay_out(box, data + 4, size - 4);
     const Files start = files_in(box);
     const Outcome clean = run(op, box);
     lay_out(box, data + 4, size - 4);
-    faults::arm(call, nth, error);
-    const Outcome hit = run(op, box);
-    const bool fired = faults::fired();
-    faults::disarm();
+    Outcome hit;
+    bool fired = true;
+    if (by_signal) {
+        run_until_signal(op, box, call, nth, kSignals[data[3] % kSignalCount]);
+        hit.box = files_in(box);
+        hit.result = -1;        // unknown: the files alone are judged
+        hit.errors = 1;
+    } else {
+        faults::arm(call, nth, error);
+        hit = run(op, box);
+        fired = faults::fired();
+        faults::disarm();
+    }
+    vond::platform::Output::allow_unnamed(true);
 
     if (!fired) {
         check(hit.result == clean.result && hit.box == clean.box, "a fault that never fired changed the run");
@@ -176,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool removed_by_clean = clean.box.count(path) == 0;
         check(kept || removed_by_clean, "a file the run had no business removing is gone");
     }
+    if (by_signal) return 0;
     if (hit.result == clean.result) {
         // Absorbed (a failed sync of a directory, a fallback taken): then
         // nothing may differ from the clean run, or the run failed without

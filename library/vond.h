@@ -264,6 +264,13 @@ struct LibOptions {
     // as the empty 64-byte library (Vond); false removes it again, so that a
     // command that failed leaves no library behind.
     bool keep_created_library = true;
+    // The library already open (read-only) as this descriptor, for an
+    // extraction, a test or a listing: the walk reads it through a
+    // descriptor of its own on the same file, so that it sees the library as
+    // it was opened, whatever an update has put at its name since (updates
+    // replace libraries by rename).  The library's name then only names it
+    // in errors.  -1: the library is opened by its name.
+    int lib_fd = -1;
     LibProgress* progress = nullptr;   // counted as the bytes are read; may be null
     MemberReportFn report;      // per member; may be empty
     LibErrorHook on_error;      // per error; may be empty (then errors are silent)
@@ -338,6 +345,26 @@ LibResult lib_extract_to(const char* lib, const std::vector<std::string>& names,
 // beyond the end.
 LibResult lib_extract_to_memory(const char* lib, const std::vector<std::string>& names, uint8_t* dst,
                                 std::size_t cap, std::size_t& written, const LibOptions& options);
+
+// One member of a library held open as `lib_fd` (`length` bytes long, its
+// header checked): the member whose header stands at `header_at`, as a
+// listing walk reported it (MemberReport::offset), read without walking the
+// members before it.  Its header is read and checked again as the walk
+// checks it, and its data with the same limits as lib_extract_to: a
+// damaged member fails (error 8 or 10, report kFailed with the verdict), a
+// compressed one expands to exactly its size.  A name that stands twice
+// can't be seen from one member: the listing tells it.  The bytes go to
+// `out_fd`; the report (kExtracted) names the member found there.  The
+// descriptor's position moves: one call at a time on a descriptor.
+// `lib` names the library in errors.
+// result: 0; VOND_EXTRACT_FAILED (no member header at `header_at`, a damaged
+// member, a read or write failure).
+LibResult lib_extract_at(const char* lib, int lib_fd, int64_t length, int64_t header_at, int out_fd,
+                         const LibOptions& options);
+
+// As lib_extract_at, into [dst, dst + cap) as lib_extract_to_memory.
+LibResult lib_extract_at_to_memory(const char* lib, int lib_fd, int64_t length, int64_t header_at, uint8_t* dst,
+                                   std::size_t cap, std::size_t& written, const LibOptions& options);
 
 // The verdict on the selected members: every one read to its end, the
 // compressed ones expanded to nowhere.  A member passes only when the walk

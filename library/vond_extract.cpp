@@ -532,4 +532,49 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
     return ret;
 }
 
+int16_t LibExtractAt(LibCall& call, int lib_fd, int64_t length, int64_t header_at, int out_fd, BFILE* out_record) {
+    const char* lib_name = call.lib_name.c_str();
+    // The member's header first, so that the reading is sized to the member.
+    uint8_t raw[kModuleHeaderSize];
+    const int64_t got = header_at < kLibHeaderSize || header_at > length - kModuleHeaderSize
+                            ? 0
+                            : platform::seek(lib_fd, header_at, SEEK_SET) == header_at
+                                  ? platform::read_full(lib_fd, raw, sizeof raw)
+                                  : -EIO;
+    if (got < 0) {
+        LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, static_cast<int>(got)});
+        return VOND_EXTRACT_FAILED;
+    }
+    if (got < kModuleHeaderSize) {
+        LibError(call, kErrInvalidLib, lib_name, {Subject::kLibrary, 0, Verdict::kCutHeader});
+        return VOND_EXTRACT_FAILED;
+    }
+    const int64_t packed = std::max<int32_t>(decode_module_header(raw).dwPackedSize, 0);
+    OpenFile own_sink(out_record ? nullptr : bdopen(out_fd, kBWrite));
+    BFILE* const sink = out_record ? out_record : own_sink.get();
+    OpenFile in(platform::seek(lib_fd, header_at, SEEK_SET) == header_at
+                    ? bdopen_known(lib_fd, kBRead, header_at, std::min(length, header_at + kModuleHeaderSize + packed))
+                    : nullptr);
+    if (!in || !sink) {
+        LibError(call, kErrNoMemory);
+        return VOND_EXTRACT_FAILED;
+    }
+    MemberWalk walk(in.get(), length);
+    walk.start_at(header_at);
+    const WalkEntry* m = walk.next();
+    int16_t ret = 0;
+    if (!m) {
+        LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, walk.read_error() ? walk.read_error() : -EIO});
+        ret = VOND_EXTRACT_FAILED;
+    } else if (!do_member(call, in.get(), *m, WalkTarget::kDescriptor, sink, nullptr)) {
+        ret = VOND_EXTRACT_FAILED;
+    }
+    const int err = bflush(sink);
+    if (out_record ? err != 0 : own_sink.close() != 0) {
+        LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err ? -err : -EIO});
+        ret = VOND_EXTRACT_FAILED;
+    }
+    return ret;
+}
+
 }  // namespace vond

@@ -154,6 +154,13 @@ enum class WalkTarget { kFiles, kDescriptor, kNowhere };
 int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int out_fd = -1,
                    BFILE* out_record = nullptr);
 
+// The one member whose header stands at `header_at` in the library open as
+// lib_fd (`length` bytes, call.lib_name naming it), to out_fd or out_record
+// as LibExtract's kDescriptor.
+// @return 0; VOND_EXTRACT_FAILED.
+int16_t LibExtractAt(LibCall& call, int lib_fd, int64_t length, int64_t header_at, int out_fd = -1,
+                     BFILE* out_record = nullptr);
+
 // Reports why call.lib_name could not be opened (error 4 with the cause) or
 // is no library (error 6).  @return `opened` as open_library gave it.
 int report_opened(const LibCall& call, int opened);

@@ -48,9 +48,24 @@ int report_opened(const LibCall& call, int opened) {
     return opened;
 }
 
+namespace {
+
+// The library held open as fd, through a descriptor of the walk's own.
+int reopen_library(int fd, LibraryFile& lib) {
+    lib.fd = platform::Fd(platform::reopen_read(fd));
+    if (!lib.fd) return lib.fd.release();
+    if (const int rc = platform::file_info(lib.fd.get(), lib.info); rc < 0) return rc;
+    return read_library_header(lib.fd.get(), lib.header);
+}
+
+}  // namespace
+
 int16_t open_walked_library(LibCall& call, const char* pszLibName, LibraryFile& file) {
     call.lib_name = pszLibName ? pszLibName : "";
-    const int opened = report_opened(call, pszLibName ? open_library(pszLibName, file) : -EFAULT);
+    const int held = call.options.lib_fd;
+    const int opened = report_opened(call, held >= 0  ? reopen_library(held, file)
+                                           : pszLibName ? open_library(pszLibName, file)
+                                                        : -EFAULT);
     if (opened < 0) return VOND_EXTRACT_CANT_OPEN;
     return opened == kNotALibrary ? VOND_EXTRACT_NOT_LIBRARY : 0;
 }

@@ -58,6 +58,25 @@ LibResult lib_extract_to_memory(const char* lib, const std::vector<std::string>&
     return r;
 }
 
+LibResult lib_extract_at(const char* lib, int lib_fd, int64_t length, int64_t header_at, int out_fd,
+                         const LibOptions& options) {
+    LibCall call(options);
+    call.lib_name = lib ? lib : "";
+    return {LibExtractAt(call, lib_fd, length, header_at, out_fd), 1};
+}
+
+LibResult lib_extract_at_to_memory(const char* lib, int lib_fd, int64_t length, int64_t header_at, uint8_t* dst,
+                                   std::size_t cap, std::size_t& written, const LibOptions& options) {
+    LibCall call(options);
+    call.lib_name = lib ? lib : "";
+    OpenFile out(bmemopen(dst, cap));
+    LibResult r{VOND_EXTRACT_FAILED, 1};
+    if (out) r.result = LibExtractAt(call, lib_fd, length, header_at, -1, out.get());
+    else LibError(call, kErrNoMemory);
+    written = out ? static_cast<std::size_t>(bfilelength(out.get())) : 0;
+    return r;
+}
+
 LibResult lib_test(const char* lib, const std::vector<std::string>& names, const LibOptions& options) {
     return gather_then(names, LibOp::kExtract, options,
                        [&](LibCall& call) { return LibExtract(call, lib, WalkTarget::kNowhere); });

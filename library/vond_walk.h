@@ -109,6 +109,10 @@ public:
     // compressed candidates past that are not taken.
     MemberWalk(BFILE* in, int64_t length, WalkMode mode);
 
+    // The walk goes on from the member header at `at` (a member a listing
+    // found there): the members before it are not looked at.
+    void start_at(int64_t at) { next_at_ = at; }
+
     // The next member, or null when the walk is over.  After it, `in`
     // stands at the member's data (a kZeroRun: behind the run), ready to be
     // read; the next call moves on from wherever the caller left it.

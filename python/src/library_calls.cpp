@@ -40,22 +40,6 @@ bool has_capitals(const std::string& s) {
 
 }  // namespace
 
-std::vector<MemberRecord> list_members(const std::string& lib) {
-    Failures failures;
-    LibOptions o = base_options(failures, 1);
-    o.match = Match::kDos;
-    std::vector<MemberRecord> members;
-    o.report = [&](const MemberReport& r) {
-        if (r.verdict == Verdict::kZeroRun) return;
-        members.push_back({r.name, r.size, r.packed_size, r.method, r.date, r.time, r.offset, r.verdict});
-    };
-    const LibResult r = lib_list(lib.c_str(), {"*"}, o);
-    // Damage after the last member is no member: the listing stands, and the
-    // test tells it.
-    if (r.result < 0) throw_if_failed(failures, lib, true, "listing");
-    return members;
-}
-
 std::string stored_name(const std::string& utf8) {
     std::string stored;
     if (!platform::cp437_from_utf8(utf8, stored)) throw NoMember(utf8);
@@ -68,31 +52,86 @@ Match selection_for(const std::vector<std::string>& stored) {
     return Match::kExact;
 }
 
-void read_member(const std::string& lib, const std::string& stored, int64_t offset, int32_t size, uint8_t* dst) {
-    Failures failures;
-    LibOptions o = base_options(failures, 1);
-    o.match = selection_for({stored});
-    int extracted = 0;
-    bool other = false;
-    o.report = [&](const MemberReport& r) {
-        if (r.outcome != Outcome::kExtracted) return;
-        ++extracted;
-        if (r.offset != offset || r.size != size) other = true;
-    };
-    std::size_t written = 0;
-    const LibResult r = lib_extract_to_memory(lib.c_str(), {stored}, dst, static_cast<std::size_t>(size), written, o);
-    // More bytes than the listing said: the library changed since.
-    bool overflow = false;
-    for (const Failure& f : failures.list) overflow = overflow || (f.subject == Subject::kOutput && f.error == -EFBIG);
-    if (r.result != 0 && !overflow) throw_if_failed(failures, lib, true, "extraction");
-    if (extracted == 0 && !overflow) throw NoMember(shown_name(stored));
-    if (overflow || extracted != 1 || other || written != static_cast<std::size_t>(size))
-        throw BadLibrary(lib + ": " + shown_name(stored) + " changed while it was read");
+// ------------------------------------------------------------ HeldLibrary --
+
+HeldLibrary::HeldLibrary(const std::string& path) : path_(path) {
+    platform::FileInfo info;
+    fd_ = platform::Fd(platform::open_regular(AT_FDCWD, path.c_str(), O_RDONLY, &info));
+    if (!fd_) throw OsFailure(fd_.release(), path, true);
+    size_ = info.size;
 }
 
-std::optional<std::string> test_library(const std::string& lib, int workers) {
+void HeldLibrary::check_open() const {
+    if (!fd_) throw BadName("I/O operation on a closed library");
+}
+
+std::vector<MemberRecord> HeldLibrary::list() const {
+    check_open();
+    Failures failures;
+    LibOptions o = base_options(failures, 1);
+    o.match = Match::kDos;
+    o.lib_fd = fd_.get();
+    std::vector<MemberRecord> members;
+    o.report = [&](const MemberReport& r) {
+        if (r.verdict == Verdict::kZeroRun) return;
+        members.push_back({r.name, r.size, r.packed_size, r.method, r.date, r.time, r.offset, r.verdict});
+    };
+    const LibResult r = lib_list(path_.c_str(), {"*"}, o);
+    // Damage after the last member is no member: the listing stands, and the
+    // test tells it.
+    if (r.result < 0) throw_if_failed(failures, path_, true, "listing");
+    return members;
+}
+
+platform::Fd HeldLibrary::take() const {
+    std::lock_guard lock(mutex_);
+    check_open();
+    if (!spare_.empty()) {
+        platform::Fd fd = std::move(spare_.back());
+        spare_.pop_back();
+        return fd;
+    }
+    platform::Fd fd(platform::reopen_read(fd_.get()));
+    if (!fd) throw OsFailure(fd.release(), path_, true);
+    return fd;
+}
+
+void HeldLibrary::give_back(platform::Fd fd) const {
+    std::lock_guard lock(mutex_);
+    if (fd_) spare_.push_back(std::move(fd));
+}
+
+platform::Fd HeldLibrary::descriptor() const { return take(); }
+
+void HeldLibrary::read(int64_t offset, int32_t size, uint8_t* dst) const {
+    Failures failures;
+    LibOptions o = base_options(failures, 1);
+    bool listed = false;
+    o.report = [&](const MemberReport& r) {
+        if (r.outcome == Outcome::kExtracted) listed = r.offset == offset && r.size == size;
+    };
+    platform::Fd fd = take();
+    std::size_t written = 0;
+    const LibResult r = lib_extract_at_to_memory(path_.c_str(), fd.get(), size_, offset, dst,
+                                                 static_cast<std::size_t>(size), written, o);
+    give_back(std::move(fd));
+    if (r.result != 0) throw_if_failed(failures, path_, true, "extraction");
+    if (!listed || written != static_cast<std::size_t>(size))
+        throw BadLibrary(path_ + ": no member of " + std::to_string(size) + " bytes at offset " + std::to_string(offset));
+}
+
+void HeldLibrary::close() {
+    std::lock_guard lock(mutex_);
+    spare_.clear();
+    (void)fd_.close();
+}
+
+std::optional<std::string> test_library(const HeldLibrary& held, int workers) {
+    const std::string& lib = held.path();
     Failures failures;
     LibOptions o = base_options(failures, workers);
+    held.check_open();
+    o.lib_fd = held.fd();
     o.match = Match::kDos;
     std::optional<MemberReport> first;
     std::string first_name;
@@ -113,10 +152,13 @@ std::optional<std::string> test_library(const std::string& lib, int workers) {
     return std::nullopt;
 }
 
-void extract_members(const std::string& lib, const std::vector<std::string>& stored, const std::string& dir,
+void extract_members(const HeldLibrary& held, const std::vector<std::string>& stored, const std::string& dir,
                      bool overwrite, int workers) {
+    const std::string& lib = held.path();
     Failures failures;
     LibOptions o = base_options(failures, workers);
+    held.check_open();
+    o.lib_fd = held.fd();
     platform::Fd dir_fd(platform::open_directory(AT_FDCWD, dir.c_str()));
     if (!dir_fd) throw OsFailure(dir_fd.release(), dir, true);
     o.dir_fd = dir_fd.get();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/cp437.h"
 #include "platform/file.h"
 #include "platform/pages.h"
 #include "python/src/data_runs.h"
@@ -121,25 +122,25 @@ struct LockedWriter {
     std::mutex mutex;
 };
 
-pb::object read_bytes(const std::string& lib, const std::string& name, int64_t offset, int32_t size) {
-    const std::string stored = stored_name(name);
-    if (size < 0) throw BadLibrary(lib + ": " + name + ": " + verdict_text(Verdict::kNegativeSize));
+// The member's bytes, whole, into a new bytes object.
+pb::object read_bytes(const HeldLibrary& lib, int64_t offset, int32_t size) {
+    if (size < 0) throw BadLibrary(lib.path() + ": " + verdict_text(Verdict::kNegativeSize));
     pb::object out = pb::reinterpret_steal<pb::object>(PyBytes_FromStringAndSize(nullptr, size));
     if (!out) throw pb::error_already_set();
     auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
     platform::prefer_huge_pages(dst, static_cast<std::size_t>(size));
     {
         pb::gil_scoped_release nogil;
-        vond::py::read_member(lib, stored, offset, size, dst);
+        lib.read(offset, size, dst);
     }
     return out;
 }
 
-pb::list list_records(const std::string& lib) {
+pb::list list_records(const HeldLibrary& lib) {
     std::vector<MemberRecord> members;
     {
         pb::gil_scoped_release nogil;
-        members = list_members(lib);
+        members = lib.list();
     }
     pb::list out(members.size());
     const pb::str stored("stored"), lzw("lzw");
@@ -176,29 +177,55 @@ void bind_errors(pb::module_& m) {
     pb::register_exception_translator(&translate);
 }
 
-// A library's calls: the listing, a member's bytes, test, extraction, updates.
+// A library held open: the listing, a member's bytes, test, extraction; and
+// the updates, by name.
 void bind_library(pb::module_& m) {
-    m.def("list_members", &list_records, pb::arg("lib"),
-          "Every member as (name, size, packed size, method, DOS date, DOS time, header offset, damage).");
-    m.def("read_member", &read_bytes, pb::arg("lib"), pb::arg("name"), pb::arg("offset"), pb::arg("size"),
-          "The bytes of the member listed at offset with size bytes.");
-    m.def(
-        "test_library",
-        [](const std::string& lib, int workers) {
+    pb::class_<HeldLibrary>(m, "HeldLibrary", "A library held open from its opening to its close.")
+        .def(pb::init([](const std::string& path) {
+                 pb::gil_scoped_release nogil;
+                 return new HeldLibrary(path);
+             }),
+             pb::arg("path"))
+        .def("records", &list_records,
+             "Every member as (name, size, packed size, method, DOS date, DOS time, header offset, damage).")
+        .def("read", &read_bytes, pb::arg("offset"), pb::arg("size"),
+             "The bytes of the member listed at offset with size bytes.")
+        .def(
+            "test",
+            [](const HeldLibrary& lib, int workers) {
+                pb::gil_scoped_release nogil;
+                return test_library(lib, workers);
+            },
+            pb::arg("workers"), "The name of the first member that fails its test, or None.")
+        .def(
+            "extract",
+            [](const HeldLibrary& lib, const std::vector<std::string>& names, const std::string& dir, bool overwrite,
+               int workers) {
+                const std::vector<std::string> stored = stored_names(names);
+                pb::gil_scoped_release nogil;
+                extract_members(lib, stored, dir, overwrite, workers);
+            },
+            pb::arg("names"), pb::arg("dir"), pb::arg("overwrite"), pb::arg("workers"),
+            "Extracts the named members (all: an empty list) into dir.")
+        .def("close", [](HeldLibrary& lib) {
             pb::gil_scoped_release nogil;
-            return test_library(lib, workers);
-        },
-        pb::arg("lib"), pb::arg("workers"), "The name of the first member that fails its test, or None.");
+            lib.close();
+        });
     m.def(
-        "extract_members",
-        [](const std::string& lib, const std::vector<std::string>& names, const std::string& dir, bool overwrite,
-           int workers) {
-            const std::vector<std::string> stored = stored_names(names);
-            pb::gil_scoped_release nogil;
-            extract_members(lib, stored, dir, overwrite, workers);
+        "is_member_name",
+        [](const std::string& name) {
+            std::string stored;
+            return platform::cp437_from_utf8(name, stored) && is_member_name(stored.c_str());
         },
-        pb::arg("lib"), pb::arg("names"), pb::arg("dir"), pb::arg("overwrite"), pb::arg("workers"),
-        "Extracts the named members (all: an empty list) into dir.");
+        pb::arg("name"), "Whether the name (UTF-8) can be a member's: a plain 8.3 name that code page 437 holds.");
+    m.def(
+        "new_library_header",
+        [] {
+            uint8_t raw[kLibHeaderSize];
+            encode_lib_header(new_lib_header(), raw);
+            return pb::bytes(reinterpret_cast<const char*>(raw), sizeof raw);
+        },
+        "The 64 bytes of a new library with no member.");
     m.def(
         "add_files",
         [](const std::string& lib, const std::vector<std::string>& args, int workers) {
@@ -256,12 +283,11 @@ void bind_data(pb::module_& m) {
 void bind_streams(pb::module_& m) {
     using MemberStream = Locked<MemberReader>;
     pb::class_<MemberStream>(m, "MemberReader", "A member's bytes as they expand.")
-        .def(pb::init([](const std::string& lib, const std::string& name, int64_t offset, int32_t size) {
-                 const std::string stored = stored_name(name);
+        .def(pb::init([](const HeldLibrary& lib, int64_t offset, int32_t size) {
                  pb::gil_scoped_release nogil;
-                 return new MemberStream(lib, stored, offset, size);
+                 return new MemberStream(lib, offset, size);
              }),
-             pb::arg("lib"), pb::arg("name"), pb::arg("offset"), pb::arg("size"))
+             pb::arg("lib"), pb::arg("offset"), pb::arg("size"))
         .def("readinto", &MemberStream::readinto, pb::arg("buffer"))
         .def("close", &MemberStream::close);
     using FileStream = Locked<ExpandedReader>;
@@ -290,6 +316,7 @@ PYBIND11_MODULE(_core, m) {
     using namespace vond::py;
     m.doc() = "The compiled part of vondapi: the core's calls, the GIL released while they work.";
     m.attr("SIZE_LIMIT") = INT32_MAX;
+    m.attr("__version__") = VOND_VERSION;
     bind_errors(m);
     bind_library(m);
     bind_data(m);

@@ -42,42 +42,41 @@ void RunReader::close() { run_.reset(); }
 namespace {
 
 struct MemberCheck : RunCheck {
-    std::string lib, stored;
-    int64_t offset = 0;
+    std::string lib;
+    platform::Fd fd;
+    int64_t length = 0, offset = 0;
     int32_t size = 0;
     // Set by the run, read once it returned.
     int16_t result = 0;
     Failures failures;
-    int extracted = 0;
-    bool other = false;             // a member other than the one listed came
+    bool listed = false;            // the member listed came
 
     void verify(int64_t delivered) const override {
         if (result != 0) throw_if_failed(failures, lib, true, "extraction");
-        if (extracted == 0) throw NoMember(shown_name(stored));
-        if (extracted != 1 || other || delivered != size)
-            throw BadLibrary(lib + ": " + shown_name(stored) + " changed while it was read");
+        if (!listed || delivered != size)
+            throw BadLibrary(lib + ": no member of " + std::to_string(size) + " bytes at offset " +
+                             std::to_string(offset));
     }
 };
 
 }  // namespace
 
-MemberReader::MemberReader(const std::string& lib, const std::string& stored, int64_t offset, int32_t size) {
+MemberReader::MemberReader(const HeldLibrary& lib, int64_t offset, int32_t size) {
     auto check = std::make_shared<MemberCheck>();
-    check->lib = lib;
-    check->stored = stored;
+    check->lib = lib.path();
+    check->fd = lib.descriptor();
+    check->length = lib.size();
     check->offset = offset;
     check->size = size;
     start(
         [check](int fd) {
             LibOptions o;
-            o.match = selection_for({check->stored});
             o.on_error = check->failures.hook();
             o.report = [&](const MemberReport& r) {
-                if (r.outcome != Outcome::kExtracted) return;
-                ++check->extracted;
-                if (r.offset != check->offset || r.size != check->size) check->other = true;
+                if (r.outcome == Outcome::kExtracted) check->listed = r.offset == check->offset && r.size == check->size;
             };
-            check->result = lib_extract_to(check->lib.c_str(), {check->stored}, fd, o).result;
+            check->result =
+                lib_extract_at(check->lib.c_str(), check->fd.get(), check->length, check->offset, fd, o).result;
         },
         check);
 }

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/output.h"
 #include "python/src/failures.h"
+#include "python/src/library_calls.h"
 #include "python/src/pipe_run.h"
 
 namespace vond::py {
@@ -55,11 +56,11 @@ private:
     bool ended_ = false;
 };
 
-// A member of a library, selected by its stored name and checked to be the
-// member listed at `offset` with `size` bytes.
+// The member of a held library listed at `offset` with `size` bytes, read
+// through a descriptor of the stream's own.
 class MemberReader : public RunReader {
 public:
-    MemberReader(const std::string& lib, const std::string& stored, int64_t offset, int32_t size);
+    MemberReader(const HeldLibrary& lib, int64_t offset, int32_t size);
 };
 
 // A compressed file, expanded.  Throws OsFailure at once when it can't be

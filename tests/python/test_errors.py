@@ -42,7 +42,6 @@ def damaged_libraries():
         ("stored sizes", LibBytes().member(b"S", 3, 4, "odd.txt", b"abc").bytes, "odd.txt"),
         ("no signature", LibBytes().member(b"L", 10, 20, "nosig.txt", b"0123456789").bytes, "nosig.txt"),
         ("cut short", LibBytes().member(b"S", 100, 100, "cut.txt", b"only some").bytes, "cut.txt"),
-        ("twice", LibBytes().stored("same.txt", b"a").stored("same.txt", b"b").bytes, "same.txt"),
         ("unsafe", LibBytes().stored("../up.txt", b"a").bytes, "../up.txt"),
         ("cut header", bytes(sound.raw(b"\x01" * 10).bytes), None),
         ("zeros", bytes(LibBytes().stored("first.txt", b"sound").raw(bytes(26 * 4)).bytes), None),
@@ -67,10 +66,22 @@ def test_damage_is_found_by_the_test_and_fails_every_read(here, case, data, bad)
                 f.read()
         with pytest.raises(vondapi.BadLibraryError):
             lib.extractall("out")
-        if case == "twice":
-            assert (here / "out" / bad).read_bytes() == b"a", "the first is kept"
-        else:
-            assert bad not in os.listdir("out"), "no damaged member is written"
+        assert bad not in os.listdir("out"), "no damaged member is written"
+
+
+def test_a_name_that_stands_twice_reads_as_its_last_member(here):
+    LibBytes().stored("same.txt", b"first").stored("other.txt", b"o").stored("same.txt", b"last").write("l.vnd")
+    with vondapi.Library("l.vnd") as lib:
+        assert lib.testlib() == "same.txt"
+        for name in ("same.txt", "SAME.TXT"):
+            info = lib.getinfo(name)
+            assert (info.file_size, info.damage) == (4, "name stands twice in the library")
+            assert lib.read(name) == lib.open(name).read() == lib.read(info) == b"last"
+        first, _, last = lib.infolist()
+        assert (lib.read(first), lib.read(last)) == (b"first", b"last"), "each record reads its own member"
+        with pytest.raises(vondapi.BadLibraryError):
+            lib.extractall("out")
+        assert (here / "out" / "same.txt").read_bytes() == b"first", "the first is kept"
 
 
 def test_bytes_after_a_members_stream_fail_its_test_not_its_read(here):
@@ -104,23 +115,25 @@ def test_what_is_no_library(here, make, exc, err):
             assert e.value.filename == "x.vnd"
 
 
-def test_a_library_replaced_after_it_was_listed(here):
-    LibBytes().stored("a.txt", b"first").stored("b.txt", b"b").write("l.vnd")
+def test_a_library_replaced_after_it_was_opened_reads_as_it_was(here):
+    LibBytes().stored("a.txt", b"first").compressed("b.txt", GOOD).write("l.vnd")
     with vondapi.Library("l.vnd") as lib:
         LibBytes().stored("a.txt", b"second!").write("new.vnd")
         os.replace("new.vnd", "l.vnd")
-        with pytest.raises(vondapi.BadLibraryError, match="changed"):
-            lib.read("a.txt")
-        with pytest.raises(vondapi.BadLibraryError, match="changed"), lib.open("a.txt") as f:
-            f.read()
-        with pytest.raises(KeyError):
-            lib.read("b.txt")           # gone since
+        assert lib.namelist() == ["a.txt", "b.txt"]
+        assert lib.read("a.txt") == b"first"
+        with lib.open("b.txt") as f:
+            assert f.read() == GOOD
+        lib.extractall("out")
+        assert (here / "out" / "a.txt").read_bytes() == b"first"
+        assert lib.testlib() is None
+    assert vondapi.Library("l.vnd").read("a.txt") == b"second!"
 
 
 def test_names_no_member_has(here):
     LibBytes().stored("a.txt", b"a").write("l.vnd")
     with vondapi.Library("l.vnd", "a") as lib:
-        for name in ["b.txt", "A.TXT", "\u20ac.txt", ""]:
+        for name in ["b.txt", "a.txt ", "\u20ac.txt", ""]:
             for call in (lib.read, lib.getinfo, lib.open, lib.extract, lib.delete):
                 with pytest.raises(KeyError):
                     call(name)
@@ -134,11 +147,13 @@ def test_names_no_member_has(here):
 
 def test_modes_and_closed_libraries(here):
     LibBytes().stored("a.txt", b"a").write("l.vnd")
-    with pytest.raises(ValueError):
-        vondapi.Library("l.vnd", "w")
+    for mode in ("ab", "r+", ""):
+        with pytest.raises(ValueError):
+            vondapi.Library("l.vnd", mode)
     lib = vondapi.Library("l.vnd")
-    for call in (lambda: lib.add("a.txt"), lambda: lib.delete("a.txt")):
-        with pytest.raises(ValueError, match="mode 'a'"):
+    for call in (lambda: lib.add("a.txt"), lambda: lib.delete("a.txt"), lambda: lib.writestr("b.txt", b"b"),
+                 lambda: lib.write("l.vnd", "b.txt"), lambda: lib.open("b.txt", "w")):
+        with pytest.raises(ValueError, match="mode 'w', 'x' or 'a'"):
             call()
     lib.close()
     with pytest.raises(ValueError, match="closed"):

@@ -40,14 +40,20 @@ def test_files_named_in_utf8_are_stored_in_code_page_437(here, tool):
     assert tool("list", "-1", "l.vnd").stdout.decode("utf-8").split() == ["caf\u00e9.txt"]
 
 
-def test_members_stored_with_capitals_are_reached_by_their_names(here):
-    LibBytes().stored("UPPER.TXT", b"up").stored("lower.txt", b"low").write("l.vnd")
+@pytest.mark.parametrize("given", ["UPPER.TXT", "upper.txt", "Upper.Txt"])
+def test_names_match_as_the_tools_selection_letter_case_aside(here, tool, given):
+    LibBytes().stored("UPPER.TXT", b"up").stored("lower.txt", b"low").stored(b"caf\x82.txt", b"c").write("l.vnd")
     with vondapi.Library("l.vnd", "a") as lib:
-        assert lib.namelist() == ["UPPER.TXT", "lower.txt"]
-        assert lib.read("UPPER.TXT") == b"up"
+        assert lib.namelist() == ["UPPER.TXT", "lower.txt", "caf\u00e9.txt"]
+        assert lib.read(given) == lib.open(given).read() == b"up"
+        assert lib.getinfo(given).filename == "UPPER.TXT"
+        assert lib.read("LOWER.TXT") == b"low"
+        assert lib.read("CAF\u00e9.TXT") == b"c"
         with pytest.raises(KeyError):
-            lib.read("upper.txt")
-        lib.extractall("out", members=["UPPER.TXT"])
+            lib.read("CAF\u00c9.TXT")      # only A to Z are folded, as the tool folds them
+        assert lib.extract(given, "out") == os.path.join("out", "UPPER.TXT")
         assert os.listdir("out") == ["UPPER.TXT"]
-        lib.delete("UPPER.TXT")
-        assert lib.namelist() == ["lower.txt"]
+        tool("extract", "-d", "tool", "l.vnd", given)
+        assert os.listdir("tool") == ["UPPER.TXT"], "the tool selects the same member"
+        lib.delete(given)
+        assert lib.namelist() == ["lower.txt", "caf\u00e9.txt"]

@@ -47,7 +47,7 @@ def test_a_member_larger_than_the_buffers_streams_whole(big_library, chunk):
 
 def test_a_member_stream_as_a_file_object(big_library):
     with big_library.open("big.txt") as f:
-        assert f.readable() and not f.seekable() and not f.writable()
+        assert f.readable() and f.seekable() and not f.writable()
         lines = list(f)
     assert b"".join(lines) == BIG_TEXT
     assert len(lines) == BIG_TEXT.count(b"\n") + 1

@@ -43,8 +43,6 @@ threads run side by side; every result is the same for any number of
 threads and workers.
 """
 
-from __future__ import annotations
-
 import io as _io
 import os as _os
 

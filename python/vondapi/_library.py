@@ -516,10 +516,12 @@ class Library:
         args = []
         if self._pending:
             # Named by a list, whose lines are names as they stand: a member
-            # name may hold '*' or '?', or begin with '@'.
+            # name may hold '*' or '?', or begin with '@'.  New members are
+            # appended the last listed first: listed from the last written,
+            # they stand in the order they were written.
             listed = os.path.join(self._stage_dir(), ".members")
             with open(listed, "wb") as f:
-                f.write(b"".join(fs(p) + b"\n" for p in self._pending.values()))
+                f.write(b"".join(fs(p) + b"\n" for p in reversed(self._pending.values())))
             args = [b"@" + fs(listed)]
         if self._fresh and self._fileobj is None:
             self._made_new(args)

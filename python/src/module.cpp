@@ -136,21 +136,28 @@ pb::object read_bytes(const HeldLibrary& lib, int64_t offset, int32_t size) {
     return out;
 }
 
-pb::list list_records(const HeldLibrary& lib) {
+// The records in library order, and the index of the last member of each
+// name as lookups compare names (A to Z in lower case).
+pb::tuple list_records(const HeldLibrary& lib) {
     std::vector<MemberRecord> members;
     {
         pb::gil_scoped_release nogil;
         members = lib.list();
     }
     pb::list out(members.size());
+    pb::dict last;
     const pb::str stored("stored"), lzw("lzw");
     std::size_t i = 0;
     for (const MemberRecord& m : members) {
         pb::object damage = m.verdict == Verdict::kGood ? pb::object(pb::none()) : pb::object(pb::str(verdict_text(m.verdict)));
-        out[i++] = pb::make_tuple(shown_name(m.stored), m.size, m.packed, m.method == kPackStored ? stored : lzw,
-                                  m.date, m.time, m.offset, damage);
+        std::string name = shown_name(m.stored);
+        out[i] = pb::make_tuple(name, m.size, m.packed, m.method == kPackStored ? stored : lzw, m.date, m.time,
+                                m.offset, damage);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        last[pb::str(name)] = i++;
     }
-    return out;
+    return pb::make_tuple(out, last);
 }
 
 std::vector<std::string> stored_names(const std::vector<std::string>& names) {
@@ -187,7 +194,8 @@ void bind_library(pb::module_& m) {
              }),
              pb::arg("path"))
         .def("records", &list_records,
-             "Every member as (name, size, packed size, method, DOS date, DOS time, header offset, damage).")
+             "Every member as (name, size, packed size, method, DOS date, DOS time, header offset, damage),\n"
+             "and a dict of the index of the last member of each name, A to Z in lower case.")
         .def("read", &read_bytes, pb::arg("offset"), pb::arg("size"),
              "The bytes of the member listed at offset with size bytes.")
         .def(

@@ -69,6 +69,8 @@ class LibraryInfo:
 
     @classmethod
     def _from_record(cls, record: tuple) -> "LibraryInfo":
+        """The record as HeldLibrary.records gives it: (name, size, packed
+        size, method, DOS date, DOS time, header offset, damage)."""
         info = cls.__new__(cls)
         (info.filename, info.file_size, info.compress_size, info.method, date, time_, info.header_offset,
          info.damage) = record
@@ -214,7 +216,7 @@ class _MemberWriter(io.RawIOBase):
 class Library:
     """A VONDAPI library, read or written as zipfile.ZipFile does.
 
-    Library(file, mode="r", *, workers=1)
+    Library(file, mode="r", *, workers=None)
 
     file is the library's path, or a binary file object: a readable and
     seekable one to read ("r", "a"), a writable one to write ("w", "x",
@@ -236,14 +238,18 @@ class Library:
     the next call that reads the library, whichever comes first.  A new
     library ("w", "x") takes its name only then, whole.
 
-    workers > 1 lets the core expand and compress large members on that
-    many threads; the results are the same.  Raises BadLibraryError when
-    the file is no library, and OSError when it can't be opened.
+    workers is how many threads the core may use to extract, test and add
+    (None: one for each CPU this process may run on, as the vond tool
+    does; 1: the calling thread alone).  The results are the same for any
+    number.  Raises BadLibraryError when the file is no library, and
+    OSError when it can't be opened.
     """
 
-    def __init__(self, file, mode: str = "r", *, workers: int = 1) -> None:
+    def __init__(self, file, mode: str = "r", *, workers=None) -> None:
         if mode not in ("r", "w", "x", "a"):
             raise ValueError("Library requires mode 'r', 'w', 'x' or 'a'")
+        if workers is None:
+            workers = len(os.sched_getaffinity(0))
         if workers < 1:
             raise ValueError("workers must be 1 or more")
         self.mode = mode
@@ -251,9 +257,9 @@ class Library:
         self._closed = False
         self._lock = threading.RLock()
         self._held = None
-        self._infos: list = []
-        self._by_name: dict = {}
-        self._by_offset: dict = {}
+        self._records: list = []       # as HeldLibrary.records gives them
+        self._infos: list = []          # the LibraryInfo of each, made when first asked for
+        self._last: dict = {}           # folded name -> index of its last member
         self._pending: dict = {}        # stored name -> the file that becomes the member
         self._writers: set = set()
         self._stage = None              # where members written are kept until they are
@@ -293,17 +299,19 @@ class Library:
             if not missing_ok:
                 raise
             held = None
-        records = held.records() if held is not None else []
-        infos = [LibraryInfo._from_record(r) for r in records]
-        by_name: dict = {}
-        for info in infos:
-            by_name.setdefault(fold(info.filename), []).append(info)
+        records, last = held.records() if held is not None else ([], {})
         # Reads in flight keep the library they began on: the one replaced
         # is closed once the last of them lets it go.
         self._held = held
-        self._infos = infos
-        self._by_name = by_name
-        self._by_offset = {info.header_offset: info for info in infos}
+        self._records = records
+        self._infos = [None] * len(records)
+        self._last = last
+
+    def _info(self, index: int) -> LibraryInfo:
+        info = self._infos[index]
+        if info is None:
+            info = self._infos[index] = LibraryInfo._from_record(self._records[index])
+        return info
 
     def _check_open(self) -> None:
         if self._closed:
@@ -325,14 +333,19 @@ class Library:
         """The member's record: a record of this library as it is, or the
         last member whose name matches, letter case aside."""
         if isinstance(member, LibraryInfo):
-            info = self._by_offset.get(member.header_offset)
-            if info is not None and info.filename == member.filename:
-                return info
-            member = member.filename
-        found = self._by_name.get(fold(member)) if isinstance(member, str) else None
-        if not found:
+            name = member.filename
+            index = self._last.get(fold(name)) if isinstance(name, str) else None
+            if index is not None and self._info(index).header_offset != member.header_offset:
+                # An earlier member of a name that stands twice.
+                for i in range(index):
+                    if self._info(i).header_offset == member.header_offset and self._info(i).filename == name:
+                        return self._info(i)
+            member = name
+        else:
+            index = self._last.get(fold(member)) if isinstance(member, str) else None
+        if index is None:
             raise KeyError(f"There is no member named {member!r} in the library")
-        return found[-1]
+        return self._info(index)
 
     # -- reading ----------------------------------------------------------
 
@@ -349,12 +362,12 @@ class Library:
     def namelist(self) -> list:
         """The members' names, in library order."""
         self._reading()
-        return [info.filename for info in self._infos]
+        return [record[0] for record in self._records]
 
     def infolist(self) -> list:
         """A LibraryInfo for each member, in library order."""
         self._reading()
-        return list(self._infos)
+        return [self._info(i) for i in range(len(self._records))]
 
     def getinfo(self, name: str) -> LibraryInfo:
         """The LibraryInfo of the member.  Names match as the tool's do,
@@ -422,14 +435,16 @@ class Library:
         where = os.fsdecode(os.fspath(path)) if path is not None else os.getcwd()
         if members is None:
             names: list = []
-            wanted = [info.filename for info in self._infos]
+            wanted = self.namelist()
         else:
             names = [self._found(m).filename for m in members]
             wanted = names
-        if not overwrite:
-            for target in (os.path.join(where, n) for n in wanted):
-                if os.path.lexists(target):
-                    raise FileExistsError(17, os.strerror(17), target)
+        if not overwrite and os.path.isdir(where):
+            # One listing of the directory, not a look at every name.
+            standing = set(os.listdir(where))
+            for name in wanted:
+                if name in standing:
+                    raise FileExistsError(17, os.strerror(17), os.path.join(where, name))
         os.makedirs(where, exist_ok=True)
         if self._held is None or (members is not None and not names):
             return
@@ -622,6 +637,6 @@ class Library:
             finally:
                 self._closed = True
                 self._held = None
-                self._infos, self._by_name, self._by_offset = [], {}, {}
+                self._records, self._infos, self._last = [], [], {}
                 if self._stage is not None:
                     self._cleanup()

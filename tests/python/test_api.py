@@ -26,7 +26,7 @@ def test_help_reads_like_a_standard_library_page():
     for name in vondapi.__all__:
         assert name in page, name
     assert "class Library(builtins.object)" in page
-    assert 'Library(file, mode="r", *, workers=1)' in page
+    assert 'Library(file, mode="r", *, workers=None)' in page
 
 
 def test_the_stubs_name_what_the_compiled_part_holds():

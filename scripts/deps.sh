@@ -11,6 +11,8 @@ pkgs+=(pkgconf man-db lintian dpkg-dev file)  # install, package and manual-page
 pkgs+=(manpages manpages-dev)  # the benchmarks' real text (bench/make_corpus.sh)
 pkgs+=(zsh fish)  # the tool's completion scripts, run by its tests
 pkgs+=(python3-dev pybind11-dev python3-pytest python3-dask python3-distributed)  # the Python module and its tests
+pkgs+=(python3-hypothesis python3-fsspec python3-pandas)  # the module's round trips, its fsspec file system
+pkgs+=(python3-pip python3-venv python3-build)  # the module as a Python package (pyproject.toml)
 pkgs+=(mingw-w64)  # the Windows DLLs
 # wine runs the Windows builds' tests; its 32-bit half needs the i386
 # architecture, which only root adds.  Without them the Windows tests are left out.

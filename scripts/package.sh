@@ -84,7 +84,9 @@ expected_files() {  # expected_files PACKAGE
     python3-vondapi)
       py=usr/lib/python3/dist-packages/vondapi
       ext=$(sed -n 's/^PYTHON_MODULE_EXTENSION:INTERNAL=//p' "$dir/CMakeCache.txt")
-      printf '%s\n' "$py/__init__.py" "$py/_core.pyi" "$py/py.typed" "$py/_core$ext" ;;
+      printf '%s\n' "$py/__init__.py" "$py/__main__.py" "$py/_library.py" "$py/filesystem.py" "$py/_core.pyi" \
+                     "$py/py.typed" "$py/_core$ext" "$py-$version.dist-info/METADATA" \
+                     "$py-$version.dist-info/entry_points.txt" ;;
     *) fail "no list of the files of $1" ;;
   esac
   printf '%s\n' "usr/share/doc/$1/copyright" "usr/share/doc/$1/changelog.gz"

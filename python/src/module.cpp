@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/cp437.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "platform/pages.h"
 #include "python/src/data_runs.h"
@@ -226,6 +227,18 @@ void bind_library(pb::module_& m) {
             return platform::cp437_from_utf8(name, stored) && is_member_name(stored.c_str());
         },
         pb::arg("name"), "Whether the name (UTF-8) can be a member's: a plain 8.3 name that code page 437 holds.");
+    m.def(
+        "dos_match",
+        [](const std::string& pattern, const std::string& name) {
+            std::string p, n;
+            if (!platform::cp437_from_utf8(pattern, p) || !platform::cp437_from_utf8(name, n)) return false;
+            for (std::string* s : {&p, &n})
+                for (char& c : *s)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return platform::dos_match(p.c_str(), n.c_str());
+        },
+        pb::arg("pattern"), pb::arg("name"),
+        "Whether the name matches the DOS pattern as the tool's selection matches it, letter case aside.");
     m.def(
         "new_library_header",
         [] {

@@ -236,7 +236,8 @@ class Library:
     Members written with write(), writestr() and open(name, "w") are
     written into the library together, by one update, at close() or before
     the next call that reads the library, whichever comes first.  A new
-    library ("w", "x") takes its name only then, whole.
+    library ("w", "x") takes its name only then, whole.  A with block that
+    ends with an exception drops the members it wrote and not yet written.
 
     workers is how many threads the core may use to extract, test and add
     (None: one for each CPU this process may run on, as the vond tool
@@ -352,7 +353,13 @@ class Library:
     def __enter__(self) -> "Library":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, kind, value, trace) -> None:
+        if kind is not None and self.mode != "r":
+            # A block that failed writes nothing: what it wrote is dropped.
+            with self._lock:
+                self._pending.clear()
+                self._writers.clear()
+                self._fresh = False
         self.close()
 
     def __repr__(self) -> str:
@@ -449,6 +456,14 @@ class Library:
         if self._held is None or (members is not None and not names):
             return
         self._held.extract(names, fs(where), overwrite, self._workers)
+
+    def printdir(self, file=None) -> None:
+        """Prints a table of the members to file (default: sys.stdout), as
+        ZipFile.printdir: name, date and time, size."""
+        print("%-46s %19s %12s" % ("File Name", "Modified    ", "Size"), file=file)
+        for info in self.infolist():
+            date = "%d-%02d-%02d %02d:%02d:%02d" % info.date_time[:6]
+            print("%-46s %s %12d" % (info.filename, date, info.file_size), file=file)
 
     def testlib(self):
         """Reads every member to its end, the compressed ones expanded to

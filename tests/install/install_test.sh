@@ -68,7 +68,8 @@ if [ -n "$build" ]; then
                              "share/zsh/vendor-completions/_vond" "share/fish/vendor_completions.d/vond.fish")
   if [ -n "$pkg" ]; then
     ext=$(cd "$tree/$pkg" && ls _core.*.so)
-    expected+=("$pkg/__init__.py" "$pkg/_core.pyi" "$pkg/py.typed" "$pkg/$ext")
+    expected+=("$pkg/__init__.py" "$pkg/__main__.py" "$pkg/_library.py" "$pkg/filesystem.py" "$pkg/_core.pyi"
+               "$pkg/py.typed" "$pkg/$ext" "$pkg-$version.dist-info/METADATA" "$pkg-$version.dist-info/entry_points.txt")
   fi
   actual=$(cd "$tree" && find . ! -type d | sed 's|^\./||' | sort | while read -r f; do
     if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Tests every library under a folder with Dask and writes one JSON report.
 
-    python3 examples/dask_test_libraries.py FOLDER REPORT.json [--scheduler ADDRESS] [--workers N]
+    examples/dask_test_libraries.py FOLDER REPORT.json [--scheduler ADDRESS] [--workers N] [--lines PATTERN]
 
 Each library is independent work: dask.bag maps the test of one library
 (vondapi.Library.testlib) over the paths, and Dask runs the tasks where it
@@ -12,7 +12,10 @@ is looked at; files that are no library are reported as such.
 
 The report holds one entry per file, in path order: its path relative to
 FOLDER, whether it passed, its member count, the first damaged member (as
-`vond test` names it) and the error that stopped the test, if any.
+`vond test` names it) and the error that stopped the test, if any.  With
+--lines PATTERN it also counts the lines of the members whose names match
+the DOS pattern in the libraries that passed, read straight from the
+libraries through vondapi's vond:// file system ("vond://*.TXT::a.vnd").
 """
 
 import argparse
@@ -22,6 +25,11 @@ import sys
 
 import dask
 import dask.bag
+
+try:
+    from dask.distributed import Client
+except ImportError:         # local processes only
+    Client = None
 
 import vondapi
 
@@ -59,7 +67,9 @@ def main(argv=None):
     parser.add_argument("report")
     parser.add_argument("--scheduler", default=os.environ.get("DASK_SCHEDULER_ADDRESS"),
                         help="a dask.distributed scheduler's address (default: local processes)")
-    parser.add_argument("--workers", type=int, default=os.cpu_count(), help="local processes (default: one a core)")
+    parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)),
+                        help="local processes (default: one for each CPU this process may use)")
+    parser.add_argument("--lines", metavar="PATTERN", help="count the lines of the members that match PATTERN")
     args = parser.parse_args(argv)
 
     paths = files_under(args.folder)
@@ -67,7 +77,6 @@ def main(argv=None):
     bag = dask.bag.from_sequence(paths, npartitions=max(1, min(len(paths), 4 * args.workers)))
     tasks = bag.map(lambda relative: test_library(args.folder, relative))
     if args.scheduler:
-        from dask.distributed import Client
         with Client(args.scheduler) as client:
             entries = client.compute(tasks).result()
         where = f"dask.distributed at {args.scheduler}"
@@ -83,6 +92,18 @@ def main(argv=None):
         "totals": {"files": len(entries), "libraries": len(libraries),
                    "passed": sum(e["ok"] for e in libraries), "failed": sum(not e["ok"] for e in libraries)},
     }
+    if args.lines:
+        # The members as files of their own, through fsspec: Dask reads them
+        # where it runs its tasks, one partition a member.
+        # One URL a library: fsspec opens one library for each.
+        bags = [dask.bag.read_text(f"vond://{args.lines}::{os.path.join(args.folder, e['file'])}", encoding="cp437")
+                for e in libraries if e["ok"]]
+        lines = dask.bag.concat(bags) if bags else dask.bag.from_sequence([])
+        if args.scheduler:
+            with Client(args.scheduler) as client:
+                report["totals"]["lines"] = client.compute(lines.count()).result()
+        else:
+            report["totals"]["lines"] = lines.count().compute(scheduler="processes", num_workers=args.workers)
     with open(args.report, "w") as f:
         json.dump(report, f, indent=1)
     t = report["totals"]

@@ -1,5 +1,7 @@
-# The Dask example on a folder of a few hundred libraries, some damaged, on
-# the local scheduler: its report says of each what `vond test` says.
+# The Dask example on a folder of a few hundred libraries, some damaged, run
+# as the README runs it (the file itself, its #! naming /usr/bin/python3),
+# on local processes and on a dask.distributed cluster: its report says of
+# each what `vond test` says, and counts the lines the module reads.
 import json
 import os
 import subprocess
@@ -36,9 +38,22 @@ def make_folder(root, count=300):
     (root / "disk0" / "readme.txt").write_bytes(b"not a library")
 
 
+def lines_of_sound_libraries(folder):
+    count = 0
+    for path in sorted(folder.rglob("*.vnd")):
+        with vondapi.Library(path) as lib:
+            try:
+                if lib.testlib() is not None:
+                    continue
+            except vondapi.BadLibraryError:
+                continue
+            count += sum(len(lib.read(n).decode("cp437").splitlines()) for n in lib.namelist())
+    return count
+
+
 def test_the_dask_example_agrees_with_the_tool(here, tool):
     make_folder(here / "archive")
-    run = subprocess.run([sys.executable, EXAMPLE, "archive", "report.json", "--workers", "4"],
+    run = subprocess.run([EXAMPLE, "archive", "report.json", "--workers", "4", "--lines", "*.TXT"],
                          capture_output=True, text=True, env=os.environ)
     report = json.loads((here / "report.json").read_text())
     assert report["scheduler"] == "local processes (4)"
@@ -61,21 +76,25 @@ def test_the_dask_example_agrees_with_the_tool(here, tool):
             assert mine["error"], f
         failed += not mine["ok"]
     assert failed > 20, "the folder holds damage of each kind"
-    assert report["totals"] == {"files": 301, "libraries": 300, "passed": 300 - failed, "failed": failed}
+    assert report["totals"] == {"files": 301, "libraries": 300, "passed": 300 - failed, "failed": failed,
+                                "lines": lines_of_sound_libraries(here / "archive")}
     assert run.returncode == 1 and f"{failed} failed" in run.stdout
 
 
 def test_the_dask_example_on_a_cluster_gives_the_same_report(here):
     distributed = pytest.importorskip("distributed")
     make_folder(here / "archive", count=40)
-    local = subprocess.run([sys.executable, EXAMPLE, "archive", "local.json", "--workers", "2"],
+    local = subprocess.run([EXAMPLE, "archive", "local.json", "--workers", "2", "--lines", "M*.TXT"],
                            capture_output=True, text=True, env=os.environ)
     # A cluster of this machine's own, on the loopback address only.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, host="127.0.0.1", dashboard_address=None,
                                   processes=True) as cluster:
-        run = subprocess.run([sys.executable, EXAMPLE, "archive", "cluster.json", "--scheduler",
-                              cluster.scheduler_address], capture_output=True, text=True, env=os.environ)
+        run = subprocess.run([EXAMPLE, "archive", "cluster.json", "--scheduler", cluster.scheduler_address,
+                              "--lines", "M*.TXT"], capture_output=True, text=True, env=os.environ)
     assert run.returncode == local.returncode == 1, run.stderr
     on_cluster = json.loads((here / "cluster.json").read_text())
     assert on_cluster["scheduler"].startswith("dask.distributed at tcp://127.0.0.1:")
-    assert on_cluster["files"] == json.loads((here / "local.json").read_text())["files"]
+    on_local = json.loads((here / "local.json").read_text())
+    assert on_cluster["files"] == on_local["files"]
+    assert on_cluster["totals"] == on_local["totals"]
+    assert on_local["totals"]["lines"] == lines_of_sound_libraries(here / "archive") > 0

@@ -53,11 +53,12 @@ def test_build_makes_an_sdist_and_a_wheel_without_isolation(here):
     run = subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--outdir", "dist", SOURCE],
                          capture_output=True, text=True, env=environment(), cwd=here)
     assert run.returncode == 0, run.stdout + run.stderr
-    made = sorted(os.listdir("dist"))
+    made = sorted(os.listdir("dist"), key=lambda n: not n.endswith(".tar.gz"))
     assert len(made) == 2 and made[0].endswith(".tar.gz") and made[1].endswith(".whl"), made
     with tarfile.open(os.path.join("dist", made[0])) as sdist:
         names = sdist.getnames()
     top = made[0][:-len(".tar.gz")]
+    assert made[1].startswith(top + "-cp")
     for needed in ("pyproject.toml", "CMakeLists.txt", "python/vondapi/__init__.py", "library/vond.h",
                    "packaging/python/vond_build.py", "PKG-INFO"):
         assert f"{top}/{needed}" in names, needed

@@ -274,7 +274,9 @@ def test_records_and_the_package_face():
                                                                                  -1, None)
     assert vondapi.LibraryInfo().filename == "NoName"
     assert vondapi.__version__ == vondapi._core.__version__ and vondapi.__version__.count(".") == 2
-    public = {n for n in vars(vondapi) if not n.startswith("_")}
+    own_modules = {n for n, v in vars(vondapi).items()
+                   if type(v) is type(vondapi) and v.__name__.startswith("vondapi.")}   # vondapi.filesystem, once imported
+    public = {n for n in vars(vondapi) if not n.startswith("_")} - own_modules
     assert public == set(vondapi.__all__) | {"BadDataError", "BadLibraryError", "LimitError"}, \
         "nothing leaks: no os, io, threading, typing names"
 

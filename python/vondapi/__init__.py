@@ -48,7 +48,7 @@ import os as _os
 
 from . import _core
 from ._core import BadDataError, BadLibraryError, LimitError
-from ._library import BUFFER_SIZE as _BUFFER_SIZE, Library, LibraryInfo, fs as _fs
+from ._library import BUFFER_SIZE as _BUFFER_SIZE, Library, LibraryInfo, RawReader as _RawReader, fs as _fs
 
 __version__ = _core.__version__
 
@@ -73,7 +73,7 @@ for _cls in (Library, LibraryInfo):
 _MAX_EXPANDED = (1 << 31) - 1
 
 
-class _RawRun(_io.RawIOBase):
+class _RawRun(_RawReader):
     """A run of the core read as a raw stream (buffered by open())."""
 
     def __init__(self, reader, name: str) -> None:
@@ -81,24 +81,10 @@ class _RawRun(_io.RawIOBase):
         self._reader = reader
         self.name = name
 
-    def readable(self) -> bool:
-        return True
-
     def readinto(self, buffer) -> int:
         if self.closed:
             raise ValueError("I/O operation on closed stream")
         return self._reader.readinto(buffer)
-
-    def readall(self) -> bytes:
-        # In the core's buffer size, not the default 8 KiB: one call of the
-        # core per buffer.
-        out = bytearray()
-        piece = bytearray(_BUFFER_SIZE)
-        while True:
-            n = self.readinto(piece)
-            if not n:
-                return bytes(out)
-            out += memoryview(piece)[:n]
 
     def close(self) -> None:
         if not self.closed:

@@ -103,7 +103,24 @@ def _mtime_of(date_time: tuple) -> float:
     return time.mktime((*date_time, 0, 0, -1))
 
 
-class _MemberRaw(io.RawIOBase):
+class RawReader(io.RawIOBase):
+    """A raw stream of the core's bytes, read whole in the core's buffer size
+    (not the default 8 KiB): one call of the core per buffer."""
+
+    def readable(self) -> bool:
+        return True
+
+    def readall(self) -> bytes:
+        out = bytearray()
+        piece = bytearray(BUFFER_SIZE)
+        while True:
+            n = self.readinto(piece)
+            if not n:
+                return bytes(out)
+            out += memoryview(piece)[:n]
+
+
+class _MemberRaw(RawReader):
     """A member's bytes as a raw stream that can seek: forward by reading on,
     backward by starting the expansion again (as zipfile's member streams)."""
 
@@ -115,9 +132,6 @@ class _MemberRaw(io.RawIOBase):
         self._pos = 0
         self._whole = None          # a small member, read at once
         self._run = None            # a large member's run of the core
-
-    def readable(self) -> bool:
-        return True
 
     def seekable(self) -> bool:
         return True
@@ -143,17 +157,6 @@ class _MemberRaw(io.RawIOBase):
             n = self._run.readinto(buffer)
         self._pos += n
         return n
-
-    def readall(self) -> bytes:
-        # In the core's buffer size, not the default 8 KiB: one call of the
-        # core per buffer.
-        out = bytearray()
-        piece = bytearray(BUFFER_SIZE)
-        while True:
-            n = self.readinto(piece)
-            if not n:
-                return bytes(out)
-            out += memoryview(piece)[:n]
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         self._check()

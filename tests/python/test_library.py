@@ -124,6 +124,18 @@ def test_modes_that_write(here, mode, existing, after):
     assert sorted(os.listdir(here)) == ["l.vnd"], "no temporary left"
 
 
+@pytest.mark.parametrize("mode", ["w", "x", "a"])
+def test_a_block_that_fails_writes_nothing(here, mode):
+    if mode == "a":
+        LibBytes().stored("old.txt", b"old").write("l.vnd")
+    before = (here / "l.vnd").read_bytes() if mode == "a" else None
+    with pytest.raises(RuntimeError), vondapi.Library("l.vnd", mode) as lib:
+        lib.writestr("new.txt", b"new")
+        raise RuntimeError("stop")
+    assert ((here / "l.vnd").read_bytes() if os.path.exists("l.vnd") else None) == before
+    assert sorted(os.listdir(here)) == (["l.vnd"] if mode == "a" else [])
+
+
 def test_mode_x_refuses_a_taken_name_and_w_makes_an_empty_library(here):
     (here / "taken.vnd").write_bytes(b"mine")
     with pytest.raises(FileExistsError):
@@ -247,8 +259,9 @@ SEEKS = [
 ]
 
 
-@pytest.mark.parametrize("name,data", [("big.txt", BIG), ("noise.bin", STORED), ("small.txt", SMALL)])
-@pytest.mark.parametrize("seeks", SEEKS)
+@pytest.mark.parametrize("name,data", [("big.txt", BIG), ("noise.bin", STORED), ("small.txt", SMALL)],
+                         ids=["compressed", "stored", "small"])
+@pytest.mark.parametrize("seeks", SEEKS, ids=["back", "from the end", "past the buffers", "past the end"])
 def test_member_streams_seek_as_a_file_does(seek_library, name, data, seeks):
     model = io.BytesIO(data)
     with seek_library.open(name) as f:

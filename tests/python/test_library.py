@@ -299,7 +299,7 @@ def local_time_exists(date_time):
     return time.localtime(time.mktime((*date_time, 0, 0, -1)))[:6] == date_time
 
 
-@settings(max_examples=60, deadline=None)
+@settings(max_examples=60, deadline=None, database=None)
 @given(date_time=st.tuples(st.integers(1980, 2107), st.integers(1, 12), st.integers(1, 28), st.integers(0, 23),
                            st.integers(0, 59), st.integers(0, 29).map(lambda s: 2 * s)),
        data=st.binary(max_size=3000))
@@ -317,7 +317,7 @@ def round_trip_member(path, date_time, data):
         assert lib.read("h.bin") == data
 
 
-@settings(max_examples=40, deadline=None)
+@settings(max_examples=40, deadline=None, database=None)
 @given(date_time=st.tuples(st.integers(1980, 2107), st.integers(1, 12), st.integers(1, 28), st.integers(0, 23),
                            st.integers(0, 59), st.integers(0, 29).map(lambda s: 2 * s)))
 def test_the_file_functions_date_their_output_as_the_source(date_time):

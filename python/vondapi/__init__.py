@@ -45,6 +45,7 @@ threads and workers.
 
 import io as _io
 import os as _os
+from operator import index as _index
 
 from . import _core
 from ._core import BadDataError, BadLibraryError, LimitError
@@ -123,7 +124,7 @@ def compress(data) -> bytes:
     return _core.compress(data)
 
 
-def expand(data, max_size: Optional[int] = None) -> bytes:
+def expand(data, max_size=None) -> bytes:
     """The bytes that a compressed-file form expands to.  BadDataError when
     it has no signature or its code stream is corrupt or cut short;
     LimitError when it would expand to 2 GiB or more, or to more than

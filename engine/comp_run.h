@@ -171,7 +171,7 @@ public:
     VOND_ALWAYS_INLINE uint16_t put(const uint16_t* codes, uint32_t n, unsigned width) {
         uint64_t acc = acc_;
         unsigned nbits = nbits_, pos = pos_;
-        auto spill = [&] VOND_ALWAYS_INLINE {
+        auto spill = [&]() VOND_ALWAYS_INLINE {
             std::memcpy(buf_ + pos, &acc, sizeof acc);      // little-endian, as the packing
             pos += nbits >> 3;
             acc >>= nbits & ~7u;

@@ -16,7 +16,11 @@ namespace vond::platform::backend {
 int64_t read_some(int fd, void* buf, std::size_t n) { return sys::read(fd, buf, n); }
 int64_t write_some(int fd, const void* buf, std::size_t n) { return sys::write(fd, buf, n); }
 
+#ifdef __EMSCRIPTEN__
+const char* errno_text(int errnum) { return std::strerror(errnum); }   // no strerrordesc_np; one thread there
+#else
 const char* errno_text(int errnum) { return strerrordesc_np(errnum); }
+#endif
 
 bool local_time(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
 

@@ -84,8 +84,11 @@ std::time_t time_from_dos_stamp(DosStamp s) {
     // repeats) and when none does (a skipped time, which comes out that
     // far on).
     long before = 0, after = 0;
-    if (!offset_at(wanted - 86400, before) || !offset_at(wanted + 86400, after)) return -1;
-    const std::time_t first = wanted - before, second = wanted - after;
+    // (time_t may be narrower than 64 bits: emscripten's is 32.)
+    if (!offset_at(static_cast<std::time_t>(wanted - 86400), before) ||
+        !offset_at(static_cast<std::time_t>(wanted + 86400), after))
+        return -1;
+    const auto first = static_cast<std::time_t>(wanted - before), second = static_cast<std::time_t>(wanted - after);
     auto names = [wanted](std::time_t moment) {
         long offset = 0;
         return offset_at(moment, offset) && moment + offset == wanted;

@@ -176,6 +176,12 @@ int set_mtime(int fd, const FileTime& mtime) {
 }
 
 uint32_t new_file_mode() {
+#ifdef __EMSCRIPTEN__
+    // The browser's runtime starts with a umask of 0777 that no user chose:
+    // under it every new file would be mode 0, which not even its maker may
+    // open again.  There is no user's mask to follow there.
+    return 0644u;
+#endif
     // The umask can be read without changing it only from /proc; where that
     // fails, setting it twice is the only way, once for the process.
     static const uint32_t mode = [] {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace vond::platform::sys {
 
 namespace {
@@ -107,7 +109,15 @@ int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
 }
 int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path, unsigned flags) {
     if (const int e = injected(Call::kRename)) return -e;
+#ifdef __EMSCRIPTEN__
+    // No renameat2 there.  The browser's file system belongs to one thread
+    // of one page: nothing can come between the look and the rename.
+    struct stat st;
+    if ((flags & RENAME_NOREPLACE) && ::fstatat(new_dir, new_path, &st, AT_SYMLINK_NOFOLLOW) == 0) return -EEXIST;
+    return once(::renameat(old_dir, old_path, new_dir, new_path));
+#else
     return retried([&] { return ::renameat2(old_dir, old_path, new_dir, new_path, flags); });
+#endif
 }
 int unlinkat(int dir_fd, const char* path, int flags) {
     if (const int e = injected(Call::kUnlink)) return -e;
@@ -123,7 +133,18 @@ ssize_t readlinkat(int dir_fd, const char* path, char* buf, std::size_t size) {
 }
 int memfd_create(const char* name, unsigned flags) {
     if (const int e = injected(Call::kMemfd)) return -e;
+#ifdef __EMSCRIPTEN__
+    // No memfd_create there, and every file is in memory already: one under
+    // /tmp, unnamed at once.
+    static unsigned serial = 0;
+    const std::string path = std::string("/tmp/") + name + ".memfd." + std::to_string(++serial);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | ((flags & MFD_CLOEXEC) ? O_CLOEXEC : 0), 0600);
+    if (fd < 0) return -errno;
+    ::unlink(path.c_str());
+    return fd;
+#else
     return once(::memfd_create(name, flags));
+#endif
 }
 int madvise(void* addr, std::size_t length, int advice) { return once(::madvise(addr, length, advice)); }
 int pipe2(int fds[2], int flags) {
@@ -139,7 +160,11 @@ int64_t open_files_limit() {
 }
 ssize_t getrandom(void* buf, std::size_t n) {
     if (const int e = injected(Call::kRandom)) return -e;
+#ifdef __EMSCRIPTEN__
+    return ::getentropy(buf, n) == 0 ? static_cast<ssize_t>(n) : -errno;   // at most 256 bytes
+#else
     return retried([&] { return ::getrandom(buf, n, 0); });
+#endif
 }
 
 }  // namespace vond::platform::sys

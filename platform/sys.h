@@ -5,11 +5,17 @@
 // retried on EINTR here and nowhere else.  Included by platform/ only.
 #pragma once
 
+#include <stdio.h>  // RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+
+// Linux's value, where the C library has no name for it (emscripten's).
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace vond::platform::sys {
 

@@ -1,0 +1,176 @@
+// The core compiled for the page, run under node against the native tool:
+// what one writes, the other reads byte for byte, and both see the same
+// damage in the same words.
+//   VOND=build/release/cli/vond VOND_CORE=build/web/web/vond_core.js node --test web/tests/
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { libraryFiles, damage } = require('./fixtures.js');
+
+const VOND = process.env.VOND;
+const CORE = process.env.VOND_CORE;
+if (!VOND || !CORE) throw new Error('VOND (the native tool) and VOND_CORE (vond_core.js) must be set');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vond-web-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+
+// The native tool in `dir`.  @return its standard output; a failure's exit
+// status is the caller's to judge.
+function vond(dir, ...args) {
+  const r = spawnSync(VOND, args, { cwd: dir, encoding: 'buffer' });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
+}
+
+// The core, with what its calls report collected per call.
+let core;
+let got;
+test.before(async () => {
+  globalThis.self = globalThis;
+  self.vondMember = (name, size, packed, method, date, time, outcome, damaged, reason, offset, count) =>
+    got.members.push({ name, size, packed, method, date, time, outcome, damaged: !!damaged, reason, offset, count });
+  self.vondError = (subject, name, cause) => got.errors.push({ subject, name, cause });
+  self.vondRecovered = (name, as, state, had, size) => got.recovered.push({ name, as, state, had, size });
+  self.vondLost = () => {};
+  self.vondProgress = () => {};
+  core = await require(path.resolve(CORE))({ print() {}, printErr() {} });
+});
+
+function call(fn, types, ...args) {
+  got = { members: [], errors: [], recovered: [] };
+  const result = core.ccall(fn, 'number', types, args);
+  return { result, ...got };
+}
+
+// Puts host files into the core's file system under `dir`, with their times.
+function toCore(dir, files) {
+  core.FS.mkdirTree(dir);
+  for (const [name, bytes] of Object.entries(files)) {
+    const p = `${dir}/${name}`;
+    core.FS.writeFile(p, bytes);
+    const t = fs.statSync(path.join(work, 'files', name)).mtimeMs;
+    core.FS.utime(p, t, t);
+  }
+}
+
+// The same files on the host, for the native tool, dated two seconds apart.
+const files = libraryFiles();
+const names = Object.keys(files);
+fs.mkdirSync(path.join(work, 'files'));
+names.forEach((name, i) => {
+  const p = path.join(work, 'files', name);
+  fs.writeFileSync(p, files[name]);
+  const t = new Date(2001, 2, 4, 5, 6, 8 + 2 * i);
+  fs.utimesSync(p, t, t);
+});
+
+test('a library made by either is byte for byte the one the other makes, and each reads the other', () => {
+  const dir = path.join(work, 'files');
+  assert.equal(vond(dir, 'add', '../native.lib', ...names).status, 0);
+  const native = fs.readFileSync(path.join(work, 'native.lib'));
+
+  toCore('/made', files);
+  const made = call('vw_add', ['string', 'string', 'string'], '/wasm.lib', '/made', names.join('\n'));
+  assert.equal(made.result, 0, JSON.stringify(made.errors));
+  const wasm = Buffer.from(core.FS.readFile('/wasm.lib'));
+  assert.ok(wasm.equals(native), 'the two libraries differ');
+
+  // The core lists what the tool lists, names in Unicode, dates the same words.
+  core.FS.writeFile('/native.lib', native);
+  const listing = call('vw_list', ['string'], '/native.lib');
+  const json = JSON.parse(vond(work, 'list', '--json', 'native.lib').stdout);
+  assert.deepEqual(
+    listing.members.map((m) => [m.name, m.size, m.packed, m.method === 'S' ? 'stored' : 'LZW', m.date, m.time]),
+    json.members.map((m) => [m.name, m.size, m.packed, m.method, m.dos_date, m.dos_time]),
+  );
+
+  // The core extracts the tool's library to the original bytes, each file
+  // readable and writable by its owner whatever the runtime's umask.
+  const out = call('vw_extract', ['string', 'string', 'string'], '/native.lib', '', '/out');
+  assert.equal(out.result, 0, JSON.stringify(out.errors));
+  for (const name of names) {
+    assert.ok(Buffer.from(core.FS.readFile(`/out/${name}`)).equals(files[name]), name);
+    assert.equal(core.FS.stat(`/out/${name}`).mode & 0o777, 0o644, `${name}: mode`);
+  }
+
+  // The tool extracts the core's library to the original bytes.
+  fs.writeFileSync(path.join(work, 'wasm.lib'), wasm);
+  fs.mkdirSync(path.join(work, 'native-out'));
+  assert.equal(vond(work, 'extract', '-d', 'native-out', 'wasm.lib').status, 0);
+  for (const name of names) assert.ok(fs.readFileSync(path.join(work, 'native-out', name)).equals(files[name]), name);
+});
+
+test('compressed files: the same bytes from either, and each expands the other', () => {
+  const name = names.find((n) => files[n].length > 10000);
+  const src = path.join(work, 'files', name);
+  execFileSync(VOND, ['compress', '-o', path.join(work, 'native.vz'), src]);
+  core.FS.writeFile('/plain', files[name]);
+  assert.equal(call('vw_compress', ['string', 'string'], '/plain', '/wasm.vz').result > 0, true);
+  const native = fs.readFileSync(path.join(work, 'native.vz'));
+  assert.ok(Buffer.from(core.FS.readFile('/wasm.vz')).equals(native), 'the compressed files differ');
+
+  core.FS.writeFile('/native.vz', native);
+  assert.equal(call('vw_expand', ['string', 'string'], '/native.vz', '/back').result, files[name].length);
+  assert.ok(Buffer.from(core.FS.readFile('/back')).equals(files[name]));
+  assert.equal(call('vw_kind', ['string'], '/native.vz').result, 1);
+});
+
+test('what a file is comes from its bytes, not its name', () => {
+  const lib = fs.readFileSync(path.join(work, 'native.lib'));
+  const cases = [
+    ['library named .vz', lib, 2],
+    ['compressed file named .lib', fs.readFileSync(path.join(work, 'native.vz')), 1],
+    ['library header alone', lib.subarray(0, 64), 2],
+    ['63 bytes of a header', lib.subarray(0, 63), 0],
+    ['text', Buffer.from('*  VOND File  *'), 0],
+  ];
+  for (const [what, bytes, kind] of cases) {
+    core.FS.writeFile('/what', bytes);
+    assert.equal(call('vw_kind', ['string'], '/what').result, kind, what);
+  }
+});
+
+test('damage: the core finds what the tool finds, member by member, in the same words', () => {
+  const lib = fs.readFileSync(path.join(work, 'native.lib'));
+  for (const [what, bytes] of Object.entries(damage(lib))) {
+    const p = path.join(work, 'damaged.lib');
+    fs.writeFileSync(p, bytes);
+    const native = vond(work, 'test', '--json', 'damaged.lib');
+    const report = JSON.parse(native.stdout).files[0];
+    core.FS.writeFile('/damaged.lib', bytes);
+    const tested = call('vw_test', ['string'], '/damaged.lib');
+    assert.deepEqual(
+      tested.members.map((m) => [m.name, m.outcome === 'tested', m.outcome === 'tested' ? undefined : m.reason]),
+      report.members.map((m) => [m.name, m.ok, m.ok ? undefined : m.damage || m.error]),
+      what,
+    );
+    assert.equal(tested.result === 0, report.ok, `${what}: verdict on the library`);
+    assert.notEqual(tested.result, 0, `${what}: passed`);
+  }
+});
+
+test('recovery of a library cut short writes what the tool writes', () => {
+  const lib = fs.readFileSync(path.join(work, 'native.lib'));
+  const cut = lib.subarray(0, lib.length - 7);
+  fs.writeFileSync(path.join(work, 'cut.lib'), cut);
+  vond(work, 'recover', '-d', 'rec', 'cut.lib');
+  core.FS.writeFile('/cut.lib', cut);
+  const rec = call('vw_recover', ['string', 'string'], '/cut.lib', '/rec');
+  assert.equal(rec.result, 0, JSON.stringify(rec.errors));
+  const nativeNames = fs.readdirSync(path.join(work, 'rec')).sort();
+  const wasmNames = core.FS.readdir('/rec').filter((n) => n[0] !== '.').sort();
+  assert.deepEqual(wasmNames, nativeNames);
+  assert.ok(nativeNames.some((n) => n.endsWith('.partial')), 'nothing was partial: the fixture shows nothing');
+  for (const n of nativeNames)
+    assert.ok(Buffer.from(core.FS.readFile(`/rec/${n}`)).equals(fs.readFileSync(path.join(work, 'rec', n))), n);
+});
+
+test('names the page may put in a library', () => {
+  const cases = [['readme.txt', 1], ['README.TXT', 1], ['café.txt', 1], ['toolongname.txt', 0], ['a.b.c', 0],
+    ['日本.txt', 0], ['a.text', 0], ['', 0]];
+  for (const [name, ok] of cases) assert.equal(call('vw_member_name_ok', ['string'], name).result, ok, name);
+});

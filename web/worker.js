@@ -1,0 +1,163 @@
+// The page's worker: the core (createVond, built from vond_web.cpp) runs
+// here, one request at a time, so that the page stays responsive and can draw
+// progress while a long call runs.  Everything lives in the worker's memory
+// file system; a request names no path of the user's machine.
+'use strict';
+
+const IN = '/w/in';            // the file the page opened
+const OUT = '/w/out';          // extracted or recovered members
+const NEW = '/w/new';          // files dropped to make a new library
+const MADE = '/w/made';        // a new library or compressed file
+
+let core = null;               // the instantiated module
+let call = null;               // what the running request collects
+let lastProgress = 0;
+
+function fresh() {
+  return { members: [], errors: [], recovered: [], lost: [] };
+}
+
+self.vondMember = (name, size, packed, method, date, time, outcome, damaged, reason, offset, count) => {
+  call.members.push({ name, size, packed, method, date, time, outcome, damaged: !!damaged, reason, offset, count });
+  if (outcome === 'extracted' && call.take) call.take(name, date, time);
+};
+self.vondError = (subject, name, cause) => call.errors.push({ subject, name, cause });
+self.vondRecovered = (name, as, state, had, size, offset, byScan, cause) =>
+  call.recovered.push({ name, as, state, had, size, offset, byScan: !!byScan, cause });
+self.vondLost = (from, to) => call.lost.push({ from, to });
+self.vondProgress = (done, total) => {
+  const now = Date.now();
+  if (now - lastProgress < 100) return;
+  lastProgress = now;
+  postMessage({ type: 'progress', done, total });
+};
+
+function clearDir(dir) {
+  const FS = core.FS;
+  try {
+    for (const name of FS.readdir(dir)) if (name !== '.' && name !== '..') FS.unlink(dir + '/' + name);
+  } catch (e) {
+    FS.mkdirTree(dir);
+  }
+}
+
+// Reads a file that the core wrote and removes it, so that memory holds one
+// member at a time.
+function takeFile(path) {
+  const bytes = core.FS.readFile(path);
+  core.FS.unlink(path);
+  return bytes;
+}
+
+// Sends one file to the page, its bytes handed over rather than copied.
+function sendFile(name, bytes, date, time) {
+  postMessage({ type: 'file', name, bytes, date, time }, [bytes.buffer]);
+}
+
+function run(request) {
+  const m = core;
+  call = fresh();
+  let result = 0;
+  switch (request.op) {
+    case 'open': {
+      m.FS.writeFile(IN, new Uint8Array(request.bytes));
+      call.kind = m.ccall('vw_kind', 'number', ['string'], [IN]);
+      if (call.kind === 2) result = m.ccall('vw_list', 'number', ['string'], [IN]);
+      else if (call.kind < 0) call.errors.push({ subject: 'library', name: '', cause: errorText(call.kind) });
+      call.size = request.bytes.byteLength;
+      break;
+    }
+    case 'list':
+      result = m.ccall('vw_list', 'number', ['string'], [IN]);
+      break;
+    case 'test':
+      result = m.ccall('vw_test', 'number', ['string'], [IN]);
+      break;
+    case 'test-compressed': {
+      const trailing = m._malloc(8);
+      result = m.ccall('vw_test_compressed', 'number', ['string', 'number'], [IN, trailing]);
+      call.trailing = m.HEAPF64[trailing >> 3];
+      m._free(trailing);
+      if (result === -1) call.errors.push({ subject: 'library', name: '', cause: 'corrupt compressed data' });
+      else if (result < 0) call.errors.push({ subject: 'library', name: '', cause: errorText(result) });
+      break;
+    }
+    case 'extract': {
+      clearDir(OUT);
+      call.take = (name, date, time) => sendFile(name, takeFile(OUT + '/' + name), date, time);
+      result = m.ccall('vw_extract', 'number', ['string', 'string', 'string'], [IN, request.name || '', OUT]);
+      break;
+    }
+    case 'expand':
+      result = m.ccall('vw_expand', 'number', ['string', 'string'], [IN, MADE]);
+      if (result >= 0) sendFile(request.output, takeFile(MADE), 0, 0);
+      else removeQuietly(MADE);
+      break;
+    case 'recover': {
+      clearDir(OUT);
+      result = m.ccall('vw_recover', 'number', ['string', 'string'], [IN, OUT]);
+      for (const name of m.FS.readdir(OUT)) {
+        if (name === '.' || name === '..') continue;
+        sendFile(name, takeFile(OUT + '/' + name), 0, 0);
+      }
+      break;
+    }
+    case 'names':
+      call.fits = request.names.map((n) => m.ccall('vw_member_name_ok', 'number', ['string'], [n]) === 1);
+      break;
+    case 'make': {
+      clearDir(NEW);
+      for (const f of request.files) {
+        const path = NEW + '/' + f.name;
+        m.FS.writeFile(path, new Uint8Array(f.bytes));
+        m.FS.utime(path, f.mtime, f.mtime);
+      }
+      removeQuietly(MADE);
+      if (request.kind === 'library') {
+        const names = request.files.map((f) => f.name).join('\n');
+        result = m.ccall('vw_add', 'number', ['string', 'string', 'string'], [MADE, NEW, names]);
+      }
+      else result = m.ccall('vw_compress', 'number', ['string', 'string'], [NEW + '/' + request.files[0].name, MADE]);
+      clearDir(NEW);
+      if (result >= 0) sendFile(request.output, takeFile(MADE), 0, 0);
+      else removeQuietly(MADE);
+      break;
+    }
+    default:
+      throw new Error('no such request: ' + request.op);
+  }
+  const answer = { type: 'done', id: request.id, result, ...call };
+  delete answer.take;
+  call = null;
+  return answer;
+}
+
+function removeQuietly(path) {
+  try {
+    core.FS.unlink(path);
+  } catch (e) {
+    /* not there */
+  }
+}
+
+function errorText(code) {
+  return core.ccall('vw_error_text', 'string', ['number'], [code]);
+}
+
+const ready = createVond().then((m) => {
+  core = m;
+  m.FS.mkdirTree('/w');
+  postMessage({ type: 'ready' });
+});
+
+self.onmessage = async (e) => {
+  await ready;
+  try {
+    postMessage(run(e.data));
+  } catch (err) {
+    // An abort of the core (its memory ran out) leaves it unusable: the
+    // page starts a new worker.
+    const memory = core.HEAPU8 ? core.HEAPU8.length : 0;
+    postMessage({ type: 'failed', id: e.data.id, message: String(err && err.message ? err.message : err), memory });
+  }
+};

@@ -4,7 +4,8 @@
 #   dev   the header, the development link, vondapi.pc, the CMake package
 #         (find_package(vondapi 1), vondapi::vondapi) and the section-3
 #         manual pages of the C interface                   -> libvondapi-dev
-#   tool  the vond binary, its manual page and completions      -> vond
+#   tool  the vond binary, its manual page and completions,
+#         and the page vond.html when VOND_WEB_PAGE names it      -> vond
 # Internal static libraries, tests, benchmarks, fuzzers and examples have no
 # install rule, so they never leave the build tree.
 include(CMakePackageConfigHelpers)
@@ -92,4 +93,10 @@ if(TARGET vond)
     install(FILES ${out} DESTINATION ${CMAKE_INSTALL_DATADIR}/${where} COMPONENT tool)
   endforeach()
   add_custom_target(vond_completion ALL DEPENDS ${VOND_COMPLETIONS})
+  # The page, made by the browser build (emcmake cmake --preset web), where
+  # one was made: it goes with the tool.
+  set(VOND_WEB_PAGE "" CACHE FILEPATH "vond.html of the browser build, installed with the tool")
+  if(VOND_WEB_PAGE)
+    install(FILES ${VOND_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/vondapi COMPONENT tool)
+  endif()
 endif()

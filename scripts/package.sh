@@ -31,7 +31,14 @@ jobs=${VOND_JOBS:-$(nproc)}
 # CMake reads no CPPFLAGS, so the preprocessor flags go in front of the others;
 # they are given on the command line, as the environment counts only once.
 flag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# The page vond.html goes into the tool's package where emscripten is here.
+page=""
+if command -v emcmake >/dev/null; then
+  emcmake cmake --preset web -B "$dir-web" >/dev/null
+  cmake --build "$dir-web" -j "$jobs"
+  page=$PWD/$dir-web/web/vond.html
+fi
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DVOND_WEB_PAGE="$page" \
       -DCMAKE_C_FLAGS="$(flag CPPFLAGS) $(flag CFLAGS)" \
       -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" \
       -DCMAKE_SHARED_LINKER_FLAGS="$(flag LDFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" \
@@ -80,7 +87,8 @@ expected_files() {  # expected_files PACKAGE
                       "$lib/cmake/vondapi/vondapiTargets-release.cmake"
                     for page in docs/man3/*.3; do echo "usr/share/man/man3/${page##*/}.gz"; done ;;
     vond) printf '%s\n' usr/bin/vond usr/share/man/man1/vond.1.gz usr/share/bash-completion/completions/vond \
-            usr/share/zsh/vendor-completions/_vond usr/share/fish/vendor_completions.d/vond.fish ;;
+            usr/share/zsh/vendor-completions/_vond usr/share/fish/vendor_completions.d/vond.fish
+          [ -z "$page" ] || echo usr/share/vondapi/vond.html ;;
     python3-vondapi)
       py=usr/lib/python3/dist-packages/vondapi
       ext=$(sed -n 's/^PYTHON_MODULE_EXTENSION:INTERNAL=//p' "$dir/CMakeCache.txt")
@@ -154,6 +162,7 @@ fi
 
 if [[ " ${pkgs[*]} " == *" vond "* ]]; then
   "$root/usr/bin/vond" --version
+  [ -z "$page" ] || cmp "$root/usr/share/vondapi/vond.html" "$page" || fail "vond.html differs from the page built"
   page=$(man "${man_path[@]}" -w vond) || fail "man -w vond finds no page"
   [ "$page" = "$root/usr/share/man/man1/vond.1.gz" ] || fail "man -w vond finds $page"
 fi

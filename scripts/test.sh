@@ -3,7 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and one under
 # ThreadSanitizer (the runs of engines and file functions on many threads).
 # Then the Windows DLLs for x64 and x86 with their tests under wine, where
-# mingw-w64 and wine are installed.  Warnings are errors.  Then the Debian packages (scripts/package.sh: into a
+# mingw-w64 and wine are installed.  After the Release build, the browser
+# build and its tests (scripts/web_test.sh).  Warnings are errors.  Then the Debian packages (scripts/package.sh: into a
 # staging root, or with VOND_SYSTEM_INSTALL=1 or CI=true into the system),
 # and, run by root, a newcomer's first steps as an ordinary user
 # (scripts/user_check.sh).  VOND_JOBS sets the parallel jobs (default: all
@@ -20,6 +21,7 @@ run() {  # run NAME CMAKE-ARGS...
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs")
 }
 run release -DCMAKE_BUILD_TYPE=Release
+bash scripts/web_test.sh    # the page and the core in the browser, against this build's tool
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOND_SANITIZE=ON
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" \

@@ -3,6 +3,8 @@
 # Scripts are inlined, so each "</script" inside them is written "<\/script",
 # which means the same to JavaScript and does not end the element.
 # cmake -DSRC=web -DCORE=vond_core.js -DFFLATE=index.js -DVERSION=1.0.0 -DOUT=vond.html -P assemble.cmake
+cmake_minimum_required(VERSION 3.25)  # @VAR@ is no variable reference
+
 function(read_script path var)
   file(READ ${path} text)
   string(REPLACE "</script" "<\\/script" text "${text}")

@@ -23,7 +23,7 @@ function startWorker() {
       const p = pending;
       pending = null;
       if (m.type === 'done') p.resolve(m);
-      else p.reject(Object.assign(new Error(m.message), { memory: m.memory, core: true }));
+      else p.reject(Object.assign(new Error(m.message), { memory: m.memory, heap: m.heap, core: true }));
     }
   };
   worker.onerror = (e) => {
@@ -63,17 +63,21 @@ async function busy(label, work) {
   $('progress').removeAttribute('value');
   busyTimer = setTimeout(() => ($('busy').hidden = false), 700);
   setStatus(label + '…');
+  const start = performance.now();
   try {
     return await work();
   } catch (err) {
     if (err.core || err.name === 'RangeError') {
-      // The core's memory ran out (or the browser refused a buffer that
-      // large): the worker is of no more use.
+      // The worker is of no more use after a failure of the core: a new one.
       worker.terminate();
       startWorker();
-      const mib = err.memory ? ` (${Math.round(err.memory / 1048576)} MiB in use)` : '';
-      setStatus(`Out of memory${mib}: this browser gives the page too little for this file. ` +
-                'The vond tool has no such limit.', true);
+      if (err.memory || err.name === 'RangeError') {
+        const mib = err.heap ? ` (the core had ${Math.round(err.heap / 1048576)} MiB)` : '';
+        setStatus(`Out of memory${mib}: this browser gives the page too little for this file. ` +
+                  'The vond tool has no such limit.', true);
+      } else {
+        setStatus(`The page failed: ${err.message}`, true);
+      }
     } else {
       setStatus(String(err.message || err), true);
     }
@@ -82,6 +86,11 @@ async function busy(label, work) {
     clearTimeout(busyTimer);
     $('busy').hidden = true;
     for (const b of document.querySelectorAll('[data-off]')) (b.disabled = false), delete b.dataset.off;
+    pager();
+    // How long it took, the layout of what it changed included, for people
+    // who time the page (bench/web_bench.js).
+    void document.body.offsetHeight;
+    document.body.dataset.took = String(performance.now() - start);
     document.body.dataset.busy = '0';
   }
 }
@@ -154,27 +163,47 @@ const sortValue = {
   packed: (m) => m.packed,
   ratio: (m) => (m.damaged ? -Infinity : ratio(m.size, m.packed)),
   method: (m) => methodName(m.method),
-  date: (m) => dosDate(m.date),
-  time: (m) => dosTime(m.time),
+  date: (m) => m.date * 65536 + m.time,     // the moment: the date, then the time
+  time: (m) => m.time,
   state: (m) => m.state,
 };
 
+// The table shows a page of rows at a time: thousands of rows at once would
+// take the browser seconds to lay out.
+const ROWS = 200;
+let sorted = [];
+let first = 0;
+
 function showMembers() {
-  const list = opened.members.slice();
+  sorted = opened.members.slice();
   if (sortKey) {
     const v = sortValue[sortKey];
-    list.sort((a, b) => {
+    const compare = new Intl.Collator().compare;
+    sorted.sort((a, b) => {
       const x = v(a), y = v(b);
-      const c = typeof x === 'number' ? x - y : String(x).localeCompare(String(y));
+      const c = typeof x === 'number' ? x - y : compare(x, y);
       return (c || a.index - b.index) * sortDir;
     });
   }
-  const body = $('members').tBodies[0];
-  body.replaceChildren(...list.map(row));
   for (const th of $('members').tHead.rows[0].cells) {
     if (!th.dataset.key) continue;
     th.setAttribute('aria-sort', th.dataset.key !== sortKey ? 'none' : sortDir > 0 ? 'ascending' : 'descending');
   }
+  showRows(0);
+}
+
+function showRows(from) {
+  first = Math.max(0, Math.min(from, Math.floor(Math.max(0, sorted.length - 1) / ROWS) * ROWS));
+  $('members').tBodies[0].replaceChildren(...sorted.slice(first, first + ROWS).map(row));
+  const paged = sorted.length > ROWS;
+  $('pages').hidden = !paged;
+  if (paged) $('pages-label').textContent = `Members ${first + 1} to ${Math.min(first + ROWS, sorted.length)} of ${sorted.length}`;
+  pager();
+}
+
+function pager() {
+  $('previous-rows').disabled = first === 0;
+  $('next-rows').disabled = first + ROWS >= sorted.length;
 }
 
 function showMessages(errors) {
@@ -245,7 +274,8 @@ async function test() {
       if (m.failed) failed++;
       m.state = m.failed ? 'FAILED: ' + (t.reason || 'could not be read') : 'OK';
     }
-    showMembers();
+    if (sortKey === 'state') showMembers();
+    else showRows(first);
     showMessages(answer.errors);
     // The library as a whole fails by damage no member shows.
     if (answer.result !== 0 && failed === 0) failed = 1;
@@ -457,6 +487,8 @@ $('expand-button').addEventListener('click', expand);
 $('make-library-button').addEventListener('click', () => make('library'));
 $('make-compressed-button').addEventListener('click', () => make('compressed'));
 $('make-clear-button').addEventListener('click', () => chooseForMaking([]));
+$('previous-rows').addEventListener('click', () => showRows(first - ROWS));
+$('next-rows').addEventListener('click', () => showRows(first + ROWS));
 for (const th of $('members').tHead.rows[0].cells) {
   if (!th.dataset.key) continue;
   th.querySelector('button').addEventListener('click', () => {

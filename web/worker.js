@@ -155,9 +155,11 @@ self.onmessage = async (e) => {
   try {
     postMessage(run(e.data));
   } catch (err) {
-    // An abort of the core (its memory ran out) leaves it unusable: the
-    // page starts a new worker.
-    const memory = core.HEAPU8 ? core.HEAPU8.length : 0;
-    postMessage({ type: 'failed', id: e.data.id, message: String(err && err.message ? err.message : err), memory });
+    // The core aborts when its memory runs out (and is of no more use then:
+    // the page starts a new worker); the browser throws a RangeError when it
+    // refuses a buffer that large.
+    const message = String(err && err.message ? err.message : err);
+    const memory = err instanceof RangeError || /memory|OOM|alloc/i.test(message);
+    postMessage({ type: 'failed', id: e.data.id, message, memory, heap: core.HEAPU8 ? core.HEAPU8.length : 0 });
   }
 };

@@ -153,20 +153,27 @@ test('damage: the core finds what the tool finds, member by member, in the same 
   }
 });
 
-test('recovery of a library cut short writes what the tool writes', () => {
+test('recovery writes what the tool writes: a library cut short, a name twice', () => {
   const lib = fs.readFileSync(path.join(work, 'native.lib'));
-  const cut = lib.subarray(0, lib.length - 7);
-  fs.writeFileSync(path.join(work, 'cut.lib'), cut);
-  vond(work, 'recover', '-d', 'rec', 'cut.lib');
-  core.FS.writeFile('/cut.lib', cut);
-  const rec = call('vw_recover', ['string', 'string'], '/cut.lib', '/rec');
-  assert.equal(rec.result, 0, JSON.stringify(rec.errors));
-  const nativeNames = fs.readdirSync(path.join(work, 'rec')).sort();
-  const wasmNames = core.FS.readdir('/rec').filter((n) => n[0] !== '.').sort();
-  assert.deepEqual(wasmNames, nativeNames);
-  assert.ok(nativeNames.some((n) => n.endsWith('.partial')), 'nothing was partial: the fixture shows nothing');
-  for (const n of nativeNames)
-    assert.ok(Buffer.from(core.FS.readFile(`/rec/${n}`)).equals(fs.readFileSync(path.join(work, 'rec', n))), n);
+  const damaged = damage(lib);
+  const cases = [
+    ['cut short', lib.subarray(0, lib.length - 7), (n) => n.endsWith('.partial')],
+    ['a name twice', damaged['a name twice'], (n) => n.includes('~')],
+  ];
+  for (const [what, bytes, shows] of cases) {
+    const dir = path.join(work, 'rec-' + what.replace(/ /g, '-'));
+    fs.writeFileSync(path.join(work, 'rec.lib'), bytes);
+    vond(work, 'recover', '-d', dir, 'rec.lib');
+    core.FS.writeFile('/rec.lib', bytes);
+    const out = '/' + path.basename(dir);
+    const rec = call('vw_recover', ['string', 'string'], '/rec.lib', out);
+    assert.equal(rec.result, 0, `${what}: ${JSON.stringify(rec.errors)}`);
+    const nativeNames = fs.readdirSync(dir).sort();
+    assert.deepEqual(core.FS.readdir(out).filter((n) => n[0] !== '.').sort(), nativeNames, what);
+    assert.ok(nativeNames.some(shows), `${what}: the fixture shows nothing`);
+    for (const n of nativeNames)
+      assert.ok(Buffer.from(core.FS.readFile(`${out}/${n}`)).equals(fs.readFileSync(path.join(dir, n))), `${what}: ${n}`);
+  }
 });
 
 test('names the page may put in a library', () => {

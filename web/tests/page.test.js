@@ -224,6 +224,25 @@ test('a damaged library: each failure with the reason the tool gives, and what r
   noRequests(page);
 });
 
+test('each kind of damage: the page tests as the tool tests, member by member and as a whole', async () => {
+  const page = await openPage();
+  for (const [what, bytes] of Object.entries(damage(library))) {
+    fs.writeFileSync(at('damaged.lib'), bytes);
+    const native = JSON.parse(vond('test', '--json', 'damaged.lib').stdout);
+    await page.evaluate(() => (document.getElementById('open-input').value = ''));
+    await openFile(page, at('damaged.lib'));
+    await page.click('#test-button');
+    const status = await settled(page);
+    const members = native.files[0].members;
+    assert.equal(status, `${members.length} members tested: ${native.totals.failed} failed`, what);
+    assert.deepEqual((await rows(page)).map((r) => [r[0], r[7]]),
+                     members.map((m) => [m.name, m.ok ? 'OK' : 'FAILED: ' + (m.damage || m.error)]), what);
+    // Damage of the library as a whole, which no member shows.
+    const whole = native.files[0].damage;
+    if (whole) assert.match(await page.textContent('#messages'), new RegExp(whole), what);
+  }
+});
+
 test('extract all into a folder where the browser can write one', async () => {
   const page = await openPage({ folder: true });
   await openFile(page, at('sample.lib'));

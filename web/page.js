@@ -120,6 +120,10 @@ function label(m) {
 
 // ---------------------------------------------------------- the open file --
 
+// Files this large or larger are read where they lie, not copied into the
+// page's memory: slower, but a library of gigabytes fits.
+const IN_PLACE_FROM = 256 << 20;
+
 let opened = null; // { name, kind, members: [...] }
 let sortKey = null;
 let sortDir = 1;
@@ -235,8 +239,7 @@ function membersFrom(answer) {
 
 async function openFile(file) {
   await busy('Opening ' + file.name, async () => {
-    const bytes = await file.arrayBuffer();
-    const answer = await ask({ op: 'open', bytes }, null, [bytes]);
+    const answer = await ask({ op: 'open', file, inPlaceFrom: window.vondInPlaceFrom ?? IN_PLACE_FROM });
     opened = { name: file.name, kind: answer.kind, members: [] };
     sortKey = null;
     $('file-section').hidden = false;

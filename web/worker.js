@@ -4,7 +4,10 @@
 // file system; a request names no path of the user's machine.
 'use strict';
 
-const IN = '/w/in';            // the file the page opened
+const IN_DIR = '/w/in';        // the file the page opened, read where it lies (WORKERFS)
+const IN_MEMORY = '/w/file';   // or a copy of it in memory
+let IN = '';
+let mounted = false;
 const OUT = '/w/out';          // extracted or recovered members
 const NEW = '/w/new';          // files dropped to make a new library
 const MADE = '/w/made';        // a new library or compressed file
@@ -60,11 +63,23 @@ function run(request) {
   let result = 0;
   switch (request.op) {
     case 'open': {
-      m.FS.writeFile(IN, new Uint8Array(request.bytes));
+      // A copy in memory reads twice as fast or more; a file of
+      // request.inPlaceFrom bytes or more is read where it lies instead, a
+      // slice at a time, so that memory holds little more than a member.
+      if (mounted) m.FS.unmount(IN_DIR);
+      removeQuietly(IN_MEMORY);
+      mounted = request.file.size >= request.inPlaceFrom;
+      if (mounted) {
+        m.FS.mount(m.FS.filesystems.WORKERFS, { files: [request.file] }, IN_DIR);
+        IN = IN_DIR + '/' + request.file.name;
+      } else {
+        m.FS.writeFile(IN_MEMORY, new Uint8Array(new FileReaderSync().readAsArrayBuffer(request.file)));
+        IN = IN_MEMORY;
+      }
       call.kind = m.ccall('vw_kind', 'number', ['string'], [IN]);
       if (call.kind === 2) result = m.ccall('vw_list', 'number', ['string'], [IN]);
       else if (call.kind < 0) call.errors.push({ subject: 'library', name: '', cause: errorText(call.kind) });
-      call.size = request.bytes.byteLength;
+      call.size = request.file.size;
       break;
     }
     case 'list':
@@ -146,7 +161,7 @@ function errorText(code) {
 
 const ready = createVond().then((m) => {
   core = m;
-  m.FS.mkdirTree('/w');
+  m.FS.mkdirTree(IN_DIR);
   postMessage({ type: 'ready' });
 });
 

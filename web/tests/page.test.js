@@ -54,10 +54,11 @@ test.before(async () => {
 test.after(async () => browser && browser.close());
 
 // A fresh page; `folder` stands in for the File System Access API's picker
-// (false: the browser has none, so many files come as one .zip).  Every
+// (false: the browser has none, so many files come as one .zip); `inPlace`
+// has the page read every file where it lies, as it reads large ones.  Every
 // request the page makes is recorded: only the page itself and the blob:
 // URLs it makes of its own bytes may appear.
-async function openPage({ folder = false, width = 1100 } = {}) {
+async function openPage({ folder = false, width = 1100, inPlace = false } = {}) {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width, height: 900 } });
   const page = await context.newPage();
   const requests = [];
@@ -65,6 +66,7 @@ async function openPage({ folder = false, width = 1100 } = {}) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  if (inPlace) await page.addInitScript(() => (window.vondInPlaceFrom = 0));
   await page.addInitScript((folder) => {
     if (!folder) {
       delete window.showDirectoryPicker;
@@ -243,8 +245,8 @@ test('each kind of damage: the page tests as the tool tests, member by member an
   }
 });
 
-test('extract all into a folder where the browser can write one', async () => {
-  const page = await openPage({ folder: true });
+test('extract all into a folder where the browser can write one, the library read where it lies', async () => {
+  const page = await openPage({ folder: true, inPlace: true });
   await openFile(page, at('sample.lib'));
   await page.click('#extract-all-button');
   assert.equal(await settled(page), `Extracted ${names.length} members into the folder picked`);

@@ -346,7 +346,9 @@ async function manyFiles(zipName) {
   return {
     add(f) {
       count++;
-      const entry = new fflate.ZipDeflate(f.name, { level: 6 });
+      // Stored, not deflated: deflating hundreds of megabytes would hold
+      // the page for many seconds, and the zip only carries the files.
+      const entry = new fflate.ZipPassThrough(f.name);
       if (f.date) entry.mtime = dosMoment(f.date, f.time);
       zip.add(entry);
       entry.push(f.bytes, true);

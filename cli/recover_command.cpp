@@ -18,15 +18,6 @@ namespace vond::cli {
 
 namespace {
 
-const char* state_name(Recovery s) {
-    switch (s) {
-        case Recovery::kWhole: return "whole";
-        case Recovery::kPartial: return "partial";
-        case Recovery::kFailed: return "failed";
-    }
-    return "?";
-}
-
 // The report: a line per member and per lost range, then a summary; or one
 // JSON object whose members are printed as they come.
 class Report {
@@ -38,7 +29,7 @@ public:
         const std::string name = utf8_from_cp437(r.name);
         if (json()) {
             nlohmann::json m = {{"name", name},
-                                {"state", state_name(r.state)},
+                                {"state", recovery_name(r.state)},
                                 {"as", r.written_as ? nlohmann::json(utf8_from_cp437(r.written_as)) : nlohmann::json()},
                                 {"method", method_name(r.method)},
                                 {"size", r.size},
@@ -53,7 +44,7 @@ public:
             fmt::print("{}{}", members_++ ? "," : "", json_line(m));
             return;
         }
-        std::string line = fmt::format("{:<8} {}", state_name(r.state), printable(name));
+        std::string line = fmt::format("{:<8} {}", recovery_name(r.state), printable(name));
         if (r.written_as && name != r.written_as) line += fmt::format(" as {}", printable(utf8_from_cp437(r.written_as)));
         if (r.state == Recovery::kPartial)
             line += fmt::format(": {} of {} bytes{}", r.had, r.size, r.written_as ? "" : ", left out");

@@ -203,6 +203,9 @@ struct MemberReport {
 };
 using MemberReportFn = std::function<void(const MemberReport&)>;
 
+// An outcome's name for reports: "added", "extracted", "tested", "failed"...
+const char* outcome_name(Outcome o);
+
 // What an operation has read of the bytes it works through, against their
 // total, for a progress line drawn by another thread.
 struct LibProgress {
@@ -399,6 +402,9 @@ enum class Recovery : uint8_t {
     kPartial,   // its bytes up to where its data broke off or stopped expanding
     kFailed,    // found, but it could not be written (error says why)
 };
+
+// "whole", "partial" or "failed", for reports.
+const char* recovery_name(Recovery s);
 
 // One member as recovery found it.  The strings live for the callback only.
 struct RecoveredMember {

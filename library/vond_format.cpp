@@ -117,6 +117,29 @@ const char* lib_error_message(int n) {
     return n >= 0 && n <= kErrSkipped ? pszErrorMsg[n] : "";
 }
 
+const char* outcome_name(Outcome o) {
+    switch (o) {
+        case Outcome::kAdded: return "added";
+        case Outcome::kReplaced: return "replaced";
+        case Outcome::kDeleted: return "deleted";
+        case Outcome::kExtracted: return "extracted";
+        case Outcome::kExists: return "exists";
+        case Outcome::kTested: return "tested";
+        case Outcome::kListed: return "listed";
+        case Outcome::kFailed: return "failed";
+    }
+    return "?";
+}
+
+const char* recovery_name(Recovery s) {
+    switch (s) {
+        case Recovery::kWhole: return "whole";
+        case Recovery::kPartial: return "partial";
+        case Recovery::kFailed: return "failed";
+    }
+    return "?";
+}
+
 const char* verdict_text(Verdict v) {
     switch (v) {
         case Verdict::kGood: return "OK";

@@ -67,29 +67,6 @@ void report_error(const LibErrorInfo& e) {
     vw_on_error(subject_name(e.subject), name.c_str(), cause_of(e));
 }
 
-const char* outcome_name(Outcome o) {
-    switch (o) {
-        case Outcome::kAdded: return "added";
-        case Outcome::kReplaced: return "replaced";
-        case Outcome::kDeleted: return "deleted";
-        case Outcome::kExtracted: return "extracted";
-        case Outcome::kExists: return "exists";
-        case Outcome::kTested: return "tested";
-        case Outcome::kListed: return "listed";
-        case Outcome::kFailed: return "failed";
-    }
-    return "?";
-}
-
-const char* recovery_name(Recovery s) {
-    switch (s) {
-        case Recovery::kWhole: return "whole";
-        case Recovery::kPartial: return "partial";
-        case Recovery::kFailed: return "failed";
-    }
-    return "?";
-}
-
 // The reason a member failed, as the tool's test gives it.
 const char* reason_of(const MemberReport& r) {
     if (r.verdict != Verdict::kGood) return verdict_text(r.verdict);
@@ -206,7 +183,7 @@ EMSCRIPTEN_KEEPALIVE int vw_recover(const char* lib, const char* dir) {
     o.report = [](const vond::RecoveredMember& r) {
         const std::string name = vond::platform::utf8_from_cp437(r.name);
         const std::string as = r.written_as ? vond::platform::utf8_from_cp437(r.written_as) : "";
-        vw_on_recovered(name.c_str(), as.c_str(), vond::web::recovery_name(r.state),
+        vw_on_recovered(name.c_str(), as.c_str(), vond::recovery_name(r.state),
                         static_cast<double>(r.had), r.size, static_cast<double>(r.offset), r.found_by_scan ? 1 : 0,
                         r.error ? vond::platform::error_text(r.error) : "");
     };

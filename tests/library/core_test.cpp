@@ -30,19 +30,6 @@ protected:
         close(out_fd);
         InTempDir::TearDown();
     }
-    static const char* outcome_name(Outcome o) {
-        switch (o) {
-            case Outcome::kAdded: return "added";
-            case Outcome::kReplaced: return "replaced";
-            case Outcome::kDeleted: return "deleted";
-            case Outcome::kExtracted: return "extracted";
-            case Outcome::kExists: return "exists";
-            case Outcome::kTested: return "tested";
-            case Outcome::kListed: return "listed";
-            case Outcome::kFailed: return "failed";
-        }
-        return "?";
-    }
 
     int src_fd = -1, out_fd = -1;
     LibOptions options;

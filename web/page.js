@@ -418,29 +418,41 @@ async function expand() {
 
 // ------------------------------------------------------------ new files --
 
-let toMake = []; // { file, fits }
+let toMake = []; // { file, fits: 2 an 8.3 name, 1 one that a short name fits, 0 none }
+
+// Whether a file chosen goes into a new library, and why not.
+function takes(t) {
+  return t.fits === 2 || (t.fits === 1 && $('make-short').checked);
+}
+
+function showForMaking() {
+  $('make-files').replaceChildren(
+    ...toMake.map((t) => {
+      const li = document.createElement('li');
+      li.textContent = `${t.file.name} (${plural(t.file.size, 'byte')})`;
+      if (!takes(t)) {
+        li.className = 'bad';
+        li.textContent += t.fits === 1 ? ': not an 8.3 name, left out (short names take it)'
+                                       : ': would be read as a pattern or a list, left out';
+      }
+      return li;
+    }),
+  );
+  $('make-library-button').disabled = !toMake.some(takes);
+  $('make-compressed-button').disabled = toMake.length !== 1;
+  $('make-clear-button').disabled = toMake.length === 0;
+}
 
 async function chooseForMaking(files) {
   const list = [...files];
   const answer = await ask({ op: 'names', names: list.map((f) => f.name) });
   toMake = list.map((file, i) => ({ file, fits: answer.fits[i] }));
-  $('make-files').replaceChildren(
-    ...toMake.map((t) => {
-      const li = document.createElement('li');
-      li.textContent = `${t.file.name} (${plural(t.file.size, 'byte')})`;
-      if (!t.fits) li.className = 'bad';
-      return li;
-    }),
-  );
-  const fit = toMake.filter((t) => t.fits).length;
-  $('make-library-button').disabled = fit === 0;
-  $('make-compressed-button').disabled = toMake.length !== 1;
-  $('make-clear-button').disabled = toMake.length === 0;
+  showForMaking();
 }
 
 async function make(kind) {
   await busy(kind === 'library' ? 'Making the library' : 'Compressing', async () => {
-    const chosen = kind === 'library' ? toMake.filter((t) => t.fits) : toMake.slice(0, 1);
+    const chosen = kind === 'library' ? toMake.filter(takes) : toMake.slice(0, 1);
     const files = [];
     const transfer = [];
     for (const t of chosen) {
@@ -450,12 +462,20 @@ async function make(kind) {
     }
     const output = kind === 'library' ? $('make-name').value.trim() || 'new.lib' : chosen[0].file.name + '.vz';
     const got = [];
-    const answer = await ask({ op: 'make', kind, files, output }, (f) => got.push(f), transfer);
+    const shortNames = $('make-short').checked;
+    const answer = await ask({ op: 'make', kind, files, output, shortNames }, (f) => got.push(f), transfer);
     if (answer.result < 0 || !got.length) {
       const why = answer.errors.map((e) => `${e.name}: ${e.cause}`).join('; ');
       return setStatus(`${output} not made${why ? ': ' + why : ''}`, true);
     }
     download(output, got[0].bytes);
+    $('make-files').replaceChildren(
+      ...answer.members.filter((m) => m.file && m.file !== m.name).map((m) => {
+        const li = document.createElement('li');
+        li.textContent = `${m.file} added as ${m.name}`;
+        return li;
+      }),
+    );
     setStatus(kind === 'library' ? `Made ${output} with ${plural(answer.members.length, 'member')}` : `Made ${output}`);
   });
 }
@@ -492,6 +512,7 @@ $('expand-button').addEventListener('click', expand);
 $('make-library-button').addEventListener('click', () => make('library'));
 $('make-compressed-button').addEventListener('click', () => make('compressed'));
 $('make-clear-button').addEventListener('click', () => chooseForMaking([]));
+$('make-short').addEventListener('change', showForMaking);
 $('previous-rows').addEventListener('click', () => showRows(first - ROWS));
 $('next-rows').addEventListener('click', () => showRows(first + ROWS));
 for (const th of $('members').tHead.rows[0].cells) {

@@ -17,15 +17,18 @@
 #include "io/lzfile.h"
 #include "library/vond.h"
 #include "platform/cp437.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
 
 // What the worker receives.  Strings are UTF-8 and live for the call only;
-// a member's count is the length of a run of headers of zeros, else 0.
+// a member's count is the length of a run of headers of zeros, else 0; its
+// path the file an update read it from ("dir/name"), else "".
 // clang-format off
 EM_JS(void, vw_on_member, (const char* name, int size, int packed, int method, int date, int time,
-                           const char* outcome, int damaged, const char* reason, double offset, int count), {
+                           const char* outcome, int damaged, const char* reason, double offset, int count,
+                           const char* path), {
     self.vondMember(UTF8ToString(name), size, packed, String.fromCharCode(method), date, time,
-                    UTF8ToString(outcome), damaged, UTF8ToString(reason), offset, count);
+                    UTF8ToString(outcome), damaged, UTF8ToString(reason), offset, count, UTF8ToString(path));
 });
 EM_JS(void, vw_on_error, (const char* subject, const char* name, const char* cause), {
     self.vondError(UTF8ToString(subject), UTF8ToString(name), UTF8ToString(cause));
@@ -78,7 +81,7 @@ void report_member(const MemberReport& r) {
     const std::string name = platform::utf8_from_cp437(r.name);
     vw_on_member(name.c_str(), r.size, r.packed_size, static_cast<unsigned char>(r.method), r.date, r.time,
                  outcome_name(r.outcome), r.verdict != Verdict::kGood ? 1 : 0, reason_of(r), static_cast<double>(r.offset),
-                 r.verdict == Verdict::kZeroRun ? static_cast<int>(r.count) : 0);
+                 r.verdict == Verdict::kZeroRun ? static_cast<int>(r.count) : 0, r.path ? r.path : "");
 }
 
 // The options of the tool's library commands: names as patterns, UTF-8 on
@@ -91,6 +94,7 @@ struct Call {
     explicit Call(const char* directory = nullptr) {
         options.match = Match::kDos;
         options.utf8_names = true;
+        options.literal_names = true;
         options.keep_created_library = false;
         options.on_error = report_error;
         options.progress = &progress;
@@ -153,10 +157,11 @@ EMSCRIPTEN_KEEPALIVE int vw_extract(const char* lib, const char* name, const cha
 }
 
 // Adds to the library at `lib` (made when missing) the files of `dir` that
-// `names` lists, one a line, as `vond add LIB NAME...` does.  @return
-// lib_add's result.
-EMSCRIPTEN_KEEPALIVE int vw_add(const char* lib, const char* dir, const char* names) {
+// `names` lists, one a line, as `vond add LIB NAME...` does (`short_names`:
+// as `vond add --short-names`).  @return lib_add's result.
+EMSCRIPTEN_KEEPALIVE int vw_add(const char* lib, const char* dir, const char* names, int short_names) {
     Call call(dir);
+    call.options.short_names = short_names != 0;
     std::vector<std::string> args;
     for (std::string_view rest(names); !rest.empty();) {
         const std::size_t nl = rest.find('\n');
@@ -166,11 +171,14 @@ EMSCRIPTEN_KEEPALIVE int vw_add(const char* lib, const char* dir, const char* na
     return vond::lib_add(lib, args, call.options).result;
 }
 
-// 1 when the UTF-8 `name` can be a member's name as it stands (code page 437
-// holds it and it is a plain 8.3 name), else 0.
+// What vw_add makes of a file's UTF-8 `name`: 2 a member of that name (code
+// page 437 holds it and it is a plain 8.3 name), 1 a member under a short
+// name when short names are asked for, 0 nothing: a name that would be taken
+// for a pattern or a list ("*", "?", a leading "@") is not passed on.
 EMSCRIPTEN_KEEPALIVE int vw_member_name_ok(const char* name) {
+    if (*name == '@' || vond::platform::has_wildcards(name)) return 0;
     std::string cp437;
-    return vond::platform::cp437_from_utf8(name, cp437) && vond::is_member_name(cp437.c_str()) ? 1 : 0;
+    return vond::platform::cp437_from_utf8(name, cp437) && vond::is_member_name(cp437.c_str()) ? 2 : 1;
 }
 
 // What a damaged library still holds, into `dir`.  @return lib_recover's

@@ -20,8 +20,9 @@ function fresh() {
   return { members: [], errors: [], recovered: [], lost: [] };
 }
 
-self.vondMember = (name, size, packed, method, date, time, outcome, damaged, reason, offset, count) => {
-  call.members.push({ name, size, packed, method, date, time, outcome, damaged: !!damaged, reason, offset, count });
+self.vondMember = (name, size, packed, method, date, time, outcome, damaged, reason, offset, count, path) => {
+  call.members.push({ name, size, packed, method, date, time, outcome, damaged: !!damaged, reason, offset, count,
+                      file: path.replace(/^.*\//, '') });
   if (outcome === 'extracted' && call.take) call.take(name, date, time);
 };
 self.vondError = (subject, name, cause) => call.errors.push({ subject, name, cause });
@@ -118,7 +119,7 @@ function run(request) {
       break;
     }
     case 'names':
-      call.fits = request.names.map((n) => m.ccall('vw_member_name_ok', 'number', ['string'], [n]) === 1);
+      call.fits = request.names.map((n) => m.ccall('vw_member_name_ok', 'number', ['string'], [n]));
       break;
     case 'make': {
       clearDir(NEW);
@@ -130,7 +131,8 @@ function run(request) {
       removeQuietly(MADE);
       if (request.kind === 'library') {
         const names = request.files.map((f) => f.name).join('\n');
-        result = m.ccall('vw_add', 'number', ['string', 'string', 'string'], [MADE, NEW, names]);
+        result = m.ccall('vw_add', 'number', ['string', 'string', 'string', 'number'],
+                         [MADE, NEW, names, request.shortNames ? 1 : 0]);
       }
       else result = m.ccall('vw_compress', 'number', ['string', 'string'], [NEW + '/' + request.files[0].name, MADE]);
       clearDir(NEW);

@@ -74,7 +74,7 @@ test('a library made by either is byte for byte the one the other makes, and eac
   const native = fs.readFileSync(path.join(work, 'native.lib'));
 
   toCore('/made', files);
-  const made = call('vw_add', ['string', 'string', 'string'], '/wasm.lib', '/made', names.join('\n'));
+  const made = call('vw_add', ['string', 'string', 'string', 'number'], '/wasm.lib', '/made', names.join('\n'), 0);
   assert.equal(made.result, 0, JSON.stringify(made.errors));
   const wasm = Buffer.from(core.FS.readFile('/wasm.lib'));
   assert.ok(wasm.equals(native), 'the two libraries differ');
@@ -177,7 +177,8 @@ test('recovery writes what the tool writes: a library cut short, a name twice', 
 });
 
 test('names the page may put in a library', () => {
-  const cases = [['readme.txt', 1], ['README.TXT', 1], ['café.txt', 1], ['toolongname.txt', 0], ['a.b.c', 0],
-    ['日本.txt', 0], ['a.text', 0], ['', 0]];
+  // 2: a member of that name; 1: one under a short name; 0: none (a pattern, a list).
+  const cases = [['readme.txt', 2], ['README.TXT', 2], ['café.txt', 2], ['toolongname.txt', 1], ['a.b.c', 1],
+    ['日本.txt', 1], ['a.text', 1], ['*.txt', 0], ['a?.txt', 0], ['@list', 0], ['a@b.txt', 2]];
   for (const [name, ok] of cases) assert.equal(call('vw_member_name_ok', ['string'], name).result, ok, name);
 });

@@ -40,6 +40,7 @@ names.forEach((name, i) => {
   fs.utimesSync(at('files', name), t, t);
 });
 fs.writeFileSync(at('files', 'toolongname.txt'), 'not an 8.3 name');
+fs.writeFileSync(at('files', '@odd.txt'), 'a name the tool reads as a list of names');
 spawnSync(VOND, ['add', '../sample.lib', ...names], { cwd: at('files') });
 const library = fs.readFileSync(at('sample.lib'));
 const listing = JSON.parse(vond('list', '--json', 'sample.lib').stdout).members;
@@ -266,17 +267,32 @@ test('a compressed file: recognised by its bytes, tested, expanded', async () =>
   noRequests(page);
 });
 
-test('a new library from chosen files is the one the tool makes; a name that is no 8.3 name is left out', async () => {
+test('a new library from chosen files is the one the tool makes; names that are no 8.3 names left out or made short', async () => {
   const page = await openPage();
-  await page.setInputFiles('#make-input', [...names.map((n) => at('files', n)), at('files', 'toolongname.txt')]);
+  const chosen = [...names.map((n) => at('files', n)), at('files', 'toolongname.txt'), at('files', '@odd.txt')];
+  await page.setInputFiles('#make-input', chosen);
   await page.waitForFunction(() => !document.getElementById('make-library-button').disabled);
-  assert.deepEqual(await page.$$eval('#make-files li.bad', (li) => li.map((x) => x.textContent)),
-                   ['toolongname.txt (15 bytes)']);
+  assert.deepEqual(await page.$$eval('#make-files li.bad', (li) => li.map((x) => x.textContent)), [
+    'toolongname.txt (15 bytes): not an 8.3 name, left out (short names take it)',
+    '@odd.txt (40 bytes): would be read as a pattern or a list, left out',
+  ]);
   await page.fill('#make-name', 'made.lib');
   const made = await downloadOf(page, () => page.click('#make-library-button'));
   assert.equal(made.name, 'made.lib');
   assert.ok(made.bytes.equals(library), 'the library differs from the one the tool made');
   assert.equal(await settled(page), `Made made.lib with ${names.length} members`);
+
+  // With short names, the long name too, as the tool names it.
+  await page.setInputFiles('#make-input', chosen);
+  await page.waitForFunction(() => !document.getElementById('make-library-button').disabled);
+  await page.check('#make-short');
+  assert.deepEqual(await page.$$eval('#make-files li.bad', (li) => li.length), 1);
+  const short = await downloadOf(page, () => page.click('#make-library-button'));
+  spawnSync(VOND, ['add', '--short-names', '../short.lib', ...names, 'toolongname.txt'], { cwd: at('files') });
+  assert.ok(short.bytes.equals(fs.readFileSync(at('short.lib'))), 'the library differs from the one the tool made');
+  const as = JSON.parse(vond('list', '--json', 'short.lib').stdout).members.map((m) => m.name).find((n) => n.includes('~'));
+  assert.deepEqual(await page.$$eval('#make-files li', (li) => li.map((x) => x.textContent)), [`toolongname.txt added as ${as}`]);
+  await page.uncheck('#make-short');
 
   await page.setInputFiles('#make-input', at('files', 'big.dat'));
   await page.waitForFunction(() => !document.getElementById('make-compressed-button').disabled);

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "include/vondapi.h"
-#include "io/bfile.h"
-#include "io/lzfile.h"
+#include "io/file_run.h"
 #include "library/vond.h"
 #include "platform/cp437.h"
 #include "platform/dirsearch.h"
@@ -203,23 +202,26 @@ EMSCRIPTEN_KEEPALIVE int vw_recover(const char* lib, const char* dir) {
 EMSCRIPTEN_KEEPALIVE int vw_compress(const char* in, const char* out) { return vond::compress_file(in, out); }
 EMSCRIPTEN_KEEPALIVE int vw_expand(const char* in, const char* out) { return vond::expand_file(in, out); }
 
-// A compressed file's test as the tool does it: expanded to nowhere.
-// @return its size; -1 for corrupt data; another negative code of
-// platform/file.h when it can't be read.  *trailing receives the bytes after
-// its stream.
+// A compressed file's test as the tool does it: the file run into the null
+// device.  @return its size, or -1 when it fails (the reason goes to the
+// page as an error of the file).  *trailing receives the bytes after its
+// stream.
 EMSCRIPTEN_KEEPALIVE int vw_test_compressed(const char* path, double* trailing) {
     *trailing = 0;
-    vond::platform::Fd in_fd(vond::platform::open_regular(AT_FDCWD, path, O_RDONLY));
+    vond::platform::FileInfo info;
+    vond::platform::Fd in_fd(vond::platform::open_regular(AT_FDCWD, path, O_RDONLY, &info));
     vond::platform::Fd null_fd(vond::platform::open_null_sink());
-    if (!in_fd) return in_fd.get();
-    if (!null_fd) return null_fd.get();
-    vond::OpenFile in(vond::bdopen(in_fd.get(), vond::kBRead));
-    vond::OpenFile out(vond::bdopen(null_fd.get(), vond::kBWrite));
-    if (!in || !out) return -ENOMEM;
-    const int32_t size = vond::lz_expand_stream(in.get(), INT64_MAX, out.get());
-    if (size < 0) return vond::berror(in.get()) ? -vond::berror(in.get()) : -1;
-    *trailing = static_cast<double>(vond::bfilelength(in.get()) - vond::btell(in.get()));
-    return size;
+    if (!in_fd || !null_fd) {
+        vw_on_error("library", "", vond::platform::error_text(!in_fd ? in_fd.get() : null_fd.get()));
+        return -1;
+    }
+    const vond::FileOutcome o = vond::run_file(vond::FileWay::kExpand, in_fd.get(), &info, null_fd.get());
+    if (!o.whole()) {
+        vw_on_error("library", "", vond::outcome_text(vond::FileWay::kExpand, o));
+        return -1;
+    }
+    *trailing = static_cast<double>(o.trailing);
+    return static_cast<int>(o.written);
 }
 
 // The text of a negative code of platform/file.h.

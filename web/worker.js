@@ -94,8 +94,6 @@ function run(request) {
       result = m.ccall('vw_test_compressed', 'number', ['string', 'number'], [IN, trailing]);
       call.trailing = m.HEAPF64[trailing >> 3];
       m._free(trailing);
-      if (result === -1) call.errors.push({ subject: 'library', name: '', cause: 'corrupt compressed data' });
-      else if (result < 0) call.errors.push({ subject: 'library', name: '', cause: errorText(result) });
       break;
     }
     case 'extract': {

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const { libraryFiles, damage } = require('./fixtures.js');
 
 const VOND = process.env.VOND;
@@ -68,9 +68,13 @@ names.forEach((name, i) => {
   fs.utimesSync(p, t, t);
 });
 
+// What the tool makes of them: a library, and a compressed file of the
+// largest.
+const biggest = names.reduce((a, b) => (files[a].length >= files[b].length ? a : b));
+assert.equal(vond(path.join(work, 'files'), 'add', '../native.lib', ...names).status, 0);
+assert.equal(vond(work, 'compress', '-o', 'native.vz', path.join('files', biggest)).status, 0);
+
 test('a library made by either is byte for byte the one the other makes, and each reads the other', () => {
-  const dir = path.join(work, 'files');
-  assert.equal(vond(dir, 'add', '../native.lib', ...names).status, 0);
   const native = fs.readFileSync(path.join(work, 'native.lib'));
 
   toCore('/made', files);
@@ -105,9 +109,7 @@ test('a library made by either is byte for byte the one the other makes, and eac
 });
 
 test('compressed files: the same bytes from either, and each expands the other', () => {
-  const name = names.find((n) => files[n].length > 10000);
-  const src = path.join(work, 'files', name);
-  execFileSync(VOND, ['compress', '-o', path.join(work, 'native.vz'), src]);
+  const name = biggest;
   core.FS.writeFile('/plain', files[name]);
   assert.equal(call('vw_compress', ['string', 'string'], '/plain', '/wasm.vz').result > 0, true);
   const native = fs.readFileSync(path.join(work, 'native.vz'));
@@ -117,6 +119,36 @@ test('compressed files: the same bytes from either, and each expands the other',
   assert.equal(call('vw_expand', ['string', 'string'], '/native.vz', '/back').result, files[name].length);
   assert.ok(Buffer.from(core.FS.readFile('/back')).equals(files[name]));
   assert.equal(call('vw_kind', ['string'], '/native.vz').result, 1);
+});
+
+test('a compressed file tests as the tool tests it: its size, its damage in the same words, bytes after it', () => {
+  const vz = fs.readFileSync(path.join(work, 'native.vz'));
+  const flipped = Buffer.from(vz);
+  flipped[Math.floor(vz.length / 2)] ^= 0x5a;
+  const cases = [
+    ['whole', vz],
+    ['cut short', vz.subarray(0, vz.length - 9)],
+    ['bytes after it', Buffer.concat([vz, Buffer.from('tail')])],
+    ['corrupt', flipped],
+  ];
+  for (const [what, bytes] of cases) {
+    fs.writeFileSync(path.join(work, 'probe.vz'), bytes);
+    const native = vond(work, 'test', '--json', 'probe.vz');
+    const item = JSON.parse(native.stdout).files[0];
+    core.FS.writeFile('/probe.vz', bytes);
+    const trailing = core._malloc(8);
+    const tested = call('vw_test_compressed', ['string', 'number'], '/probe.vz', trailing);
+    const after = core.HEAPF64[trailing >> 3];
+    core._free(trailing);
+    assert.equal(tested.result >= 0, item.ok, what);
+    if (item.ok) {
+      assert.equal(tested.result, item.size, what);
+      assert.equal(after, item.trailing || 0, what);
+    } else {
+      const cause = native.stderr.match(/^vond: error: probe\.vz: (.*)$/m)[1];
+      assert.deepEqual(tested.errors.map((e) => e.cause), [cause], what);
+    }
+  }
 });
 
 test('what a file is comes from its bytes, not its name', () => {

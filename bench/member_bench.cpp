@@ -70,8 +70,10 @@ struct Members {
 };
 
 std::string name_of(std::size_t i) {
-    std::string digits = std::to_string(i);
-    return "m" + std::string(4 - std::min<std::size_t>(digits.size(), 4), '0') + digits + ".txt";
+    const std::string digits = std::to_string(i);
+    std::string name = "m";
+    name.append(4 - std::min<std::size_t>(digits.size(), 4), '0').append(digits).append(".txt");
+    return name;
 }
 
 // The members of one size cut from `input`, written as files, as compressed

@@ -46,6 +46,8 @@ function ask(request, onFile, transfer) {
 
 // ------------------------------------------------------- busy and status --
 
+// Work that takes longer than this (ms) shows the progress bar.
+const PROGRESS_AFTER = 700;
 let busyTimer = null;
 
 function setStatus(text, bad) {
@@ -61,7 +63,7 @@ async function busy(label, work) {
   for (const b of document.querySelectorAll('button, input')) if (!b.disabled) (b.dataset.off = '1'), (b.disabled = true);
   $('busy-label').textContent = label;
   $('progress').removeAttribute('value');
-  busyTimer = setTimeout(() => ($('busy').hidden = false), 700);
+  busyTimer = setTimeout(() => ($('busy').hidden = false), window.vondProgressAfter ?? PROGRESS_AFTER);
   setStatus(label + '…');
   const start = performance.now();
   try {

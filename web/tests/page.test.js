@@ -56,10 +56,11 @@ test.after(async () => browser && browser.close());
 
 // A fresh page; `folder` stands in for the File System Access API's picker
 // (false: the browser has none, so many files come as one .zip); `inPlace`
-// has the page read every file where it lies, as it reads large ones.  Every
+// has the page read every file where it lies, as it reads large ones;
+// `progressAfter` is how long work runs before its progress bar shows.  Every
 // request the page makes is recorded: only the page itself and the blob:
 // URLs it makes of its own bytes may appear.
-async function openPage({ folder = false, width = 1100, inPlace = false } = {}) {
+async function openPage({ folder = false, width = 1100, inPlace = false, progressAfter } = {}) {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width, height: 900 } });
   const page = await context.newPage();
   const requests = [];
@@ -68,6 +69,7 @@ async function openPage({ folder = false, width = 1100, inPlace = false } = {}) 
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   if (inPlace) await page.addInitScript(() => (window.vondInPlaceFrom = 0));
+  if (progressAfter !== undefined) await page.addInitScript((ms) => (window.vondProgressAfter = ms), progressAfter);
   await page.addInitScript((folder) => {
     if (!folder) {
       delete window.showDirectoryPicker;
@@ -173,13 +175,13 @@ test('the table sorts by each column, both ways, from the keyboard too', async (
   }
 });
 
-test('a library of many members is shown a page of rows at a time, sorted over all of them', async () => {
+test('a library of many members: a page of rows at a time, sorted over all of them, its test with a progress bar', async () => {
   fs.mkdirSync(at('many'));
   const many = Array.from({ length: 450 }, (_, i) => `m${String((i * 7) % 450).padStart(3, '0')}.txt`);
   for (const n of many) fs.writeFileSync(at('many', n), n);
   spawnSync(VOND, ['add', '../many.lib', ...many], { cwd: at('many') });
   const listed = JSON.parse(vond('list', '--json', 'many.lib').stdout).members.map((m) => m.name);
-  const page = await openPage();
+  const page = await openPage({ progressAfter: 0 });
   await openFile(page, at('many.lib'));
   const seen = [];
   for (const label of ['Members 1 to 200 of 450', 'Members 201 to 400 of 450', 'Members 401 to 450 of 450']) {
@@ -188,6 +190,24 @@ test('a library of many members is shown a page of rows at a time, sorted over a
     if (!(await page.isDisabled('#next-rows'))) await page.click('#next-rows');
   }
   assert.deepEqual(seen, listed);
+  // What the progress bar showed while the test ran (at once, here: the
+  // test of these small members is over before the bar's usual delay).
+  await page.evaluate(() => {
+    window.seen = [];
+    const bar = document.getElementById('progress');
+    new MutationObserver(() => window.seen.push([document.getElementById('busy').hidden, bar.value]))
+      .observe(document.getElementById('busy'), { attributes: true, subtree: true });
+    const set = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, 'value').set;
+    Object.defineProperty(bar, 'value', { get() { return bar.getAttribute('value'); },
+      set(v) { set.call(bar, v); window.seen.push(['value', v]); } });
+  });
+  await page.click('#test-button');
+  assert.equal(await settled(page), '450 members tested: all OK');
+  const shown = await page.evaluate(() => window.seen);
+  assert.ok(shown.some(([hidden]) => hidden === false), `the bar was never shown: ${JSON.stringify(shown)}`);
+  assert.ok(shown.some(([what, v]) => what === 'value' && v > 0 && v <= 1), `no progress: ${JSON.stringify(shown)}`);
+  assert.equal(await page.isHidden('#busy'), true, 'the bar stays after the work');
+
   await page.click('#members th button:text-is("Name")');
   await page.click('#members th button:text-is("Name")');
   assert.equal(await page.textContent('#pages-label'), 'Members 1 to 200 of 450');

@@ -5,9 +5,10 @@
  * of ours.  Built for Linux against vondapi.h, the same program makes the
  * outputs that the Windows builds' must equal byte for byte.
  *
- *   ported_host        run in a directory that holds a.txt, b.bin, c.txt:
- *                      writes data.lzw, data.out, a.vz, a.out, t.vnd,
- *                      toc.bin and x/a.txt, x/b.bin
+ *   ported_host        run in a directory that holds a.txt, b.bin, c.txt,
+ *                      e.txt (empty), D.TXT, f1.dat, f2.dat and names.rsp
+ *                      (a response file): writes data.lzw, data.out, a.vz,
+ *                      a.out, t.vnd, toc.bin and in x/ the members
  * Exits non-zero with a message on the first failure. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -124,20 +125,22 @@ int main(void) {
     CHECK(ExpandFile("a.vz", "a.out") == (LONG)read_file("a.txt", expanded, sizeof expanded), "ExpandFile");
     CHECK(CompressFile("missing.txt", "m.vz") == -2, "CompressFile of a missing file");
 
-    /* The library: add three, delete one, list, extract. */
-    char* add[] = {"a.txt", "b.bin", "c.txt", NULL};
+    /* The library: files, a name in upper case, a wildcard and a response
+     * file added (the last named first), one deleted, a listing, and an
+     * extraction of every member. */
+    char* add[] = {"a.txt", "b.bin", "c.txt", "e.txt", "D.TXT", "*.dat", "@names.rsp", NULL};
     char* drop[] = {"c.txt", NULL};
-    char* take[] = {"a.txt", "b.bin", NULL};
+    char* take[] = {"a.txt", "b.bin", "e.txt", "d.txt", "f1.dat", "f2.dat", "g.txt", NULL};
     CHECK(Vond(0, "t.vnd", (LPARAM)add) == 0, "Vond add");
     CHECK(Vond(2, "t.vnd", (LPARAM)drop) == 0, "Vond delete");
     HGLOBAL hMem = 0;
-    CHECK(Vond(3, "t.vnd", (LPARAM)&hMem) == 2 && hMem, "Vond table of contents");
+    CHECK(Vond(3, "t.vnd", (LPARAM)&hMem) == 7 && hMem, "Vond table of contents");
     const unsigned char* block = (const unsigned char*)GlobalLock(hMem);
-    CHECK(block && GlobalSize(hMem) == 2 * 26, "the table's block");
-    write_file("toc.bin", block, 2 * 26);
+    CHECK(block && GlobalSize(hMem) == 7 * 26, "the table's block");
+    write_file("toc.bin", block, 7 * 26);
     GlobalUnlock(hMem);
     CHECK(GlobalFree(hMem) == 0, "GlobalFree of the table's block");
-    CHECK(Vond(3, "t.vnd", 0) == 2, "Vond count");
+    CHECK(Vond(3, "t.vnd", 0) == 7, "Vond count");
     CHECK(make_dir("x") && enter("x"), "the directory x");
     CHECK(Vond(1, "../t.vnd", (LPARAM)take) == 0, "Vond extract");
     CHECK(enter(".."), "back from x");

@@ -40,11 +40,16 @@ Table& table() {
 
 // The name the file open as h has, in one form for every way it was
 // reached (letter case, short names, links in the path): the key of its lock.
-std::wstring normalised_name(HANDLE h) {
+// Where the system can't name the file by its handle (some network file
+// systems), the full name it was opened by stands in.
+std::wstring normalised_name(HANDLE h, const std::wstring& opened_as) {
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
-        if (n == 0) return {};
+        if (n == 0) {
+            name = opened_as;
+            break;
+        }
         if (n < name.size()) {
             name.resize(n);
             break;
@@ -136,8 +141,7 @@ int lock_file(int fd) {
         path = e->path;
         access = e->access;
     }
-    const std::wstring key = normalised_name(h);
-    if (key.empty()) return last_error();
+    const std::wstring key = normalised_name(h, path);
     HANDLE lock = CreateMutexW(nullptr, FALSE, lock_name(key).c_str());
     if (!lock) return last_error();
     // Closed while we wait: an open handle would keep the holder from
@@ -179,9 +183,8 @@ void release_locked_handles(const std::wstring& target) {
     HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
-    const std::wstring key = normalised_name(h);
+    const std::wstring key = normalised_name(h, target);
     CloseHandle(h);
-    if (key.empty()) return;
     std::vector<HANDLE> closing;
     {
         Table& t = table();

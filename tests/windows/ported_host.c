@@ -145,6 +145,14 @@ int main(void) {
     CHECK(Vond(1, "../t.vnd", (LPARAM)take) == 0, "Vond extract");
     CHECK(enter(".."), "back from x");
 
+    /* A library without members: its table is a block of no bytes that the
+     * host frees as any other. */
+    char* none[] = {"nothing.txt", NULL};
+    CHECK(Vond(2, "empty.vnd", (LPARAM)none) == 0, "Vond delete from a new library");
+    hMem = 0;
+    CHECK(Vond(3, "empty.vnd", (LPARAM)&hMem) == 0 && hMem, "Vond table of contents of no members");
+    CHECK(GlobalSize(hMem) == 0 && GlobalFree(hMem) == 0, "the empty table's block");
+
     /* Failures arrive as the host's negative int. */
     CHECK(Vond(3, "missing.vnd", 0) == -4, "Vond table of a missing library: not -4");
     CHECK(Vond(3, "a.txt", 0) == -6, "Vond table of a file that is no library: not -6");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two wine processes add files to one library at once while a third reads
 # its table of contents over and over: every call succeeds and the library
-# ends up with every file.
+# ends up with every file.  Then two threads of one process do the same.
 #   update_race.sh WINE update_race.exe WORKDIR
 set -euo pipefail
 wine=$1 race=$2 work=$3
@@ -17,5 +17,7 @@ wait $two || status=1
 touch stop
 wait $reader || status=1
 "$wine" "$race" count t.vnd $((2 * per)) || status=1
+"$wine" "$race" threads t.vnd $per || status=1
+"$wine" "$race" count t.vnd $((4 * per)) || status=1
 ls vond.* 2>/dev/null && { echo "update_race: temporary files left behind"; status=1; }
 exit $status

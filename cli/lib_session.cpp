@@ -100,7 +100,8 @@ LibOptions LibSession::options() {
     o.literal_names = true;
     o.short_names = run_.args.short_names;
     o.member_as = run_.args.as_name;
-    o.keep_created_library = false;
+    // A command that ends with an error leaves every library as it was.
+    o.fails_command = [this](const LibErrorInfo& e) { return judge(e).error; };
     o.on_error = error_hook();
     o.report = [this](const MemberReport& r) { on_report(r); };
     if (run_.console.options().progress) {
@@ -118,6 +119,73 @@ LibOptions LibSession::options() {
                             });
     }
     return o;
+}
+
+namespace {
+
+// A path as messages show it: one of the current directory without "./".
+std::string shown_path(std::string_view path) {
+    if (path.starts_with("./")) path.remove_prefix(2);
+    return std::string(path);
+}
+
+}  // namespace
+
+LibSession::Judgement LibSession::judge(const LibErrorInfo& e) const {
+    Judgement j{true, e.verdict != Verdict::kGood ? Exit::Corrupt : Exit::Io, cause_text(e)};
+    const char* name = e.name ? e.name : "";
+    switch (e.number) {
+        case kErrDuplicate:
+            // Adding, a name twice fails the command; elsewhere the second
+            // name is merely dropped.
+            j.error = command_ == LibCommand::kAdd;
+            j.status = j.error ? Exit::Usage : Exit::Partial;
+            if (e.first && e.again) j.cause = fmt::format("same member name as {}", shown_path(e.first));
+            break;
+        case kErrNoMatch:
+        case kErrNoFiles:
+            // A file named that is not there is missing; a pattern that
+            // matches nothing, or a name no member has, is passed over.
+            j.error = e.error == -ENOENT && !platform::has_wildcards(name);
+            if (j.error) j.cause = platform::error_text(-ENOENT);
+            j.status = j.error ? Exit::Io : Exit::Partial;
+            break;
+        case kErrSkipped:
+            // A name the library holds is its damage; a name given is skipped.
+            j.error = e.subject == Subject::kMember;
+            j.status = j.error ? Exit::Corrupt : Exit::Partial;
+            break;
+        case kErrCantOpen:
+            // A directory named where files are gathered is passed over.
+            if (e.subject == Subject::kFile && e.error == -EISDIR && !e.origin) {
+                j.error = false;
+                j.status = Exit::Partial;
+            }
+            // The library a command reads or deletes from is not there (an
+            // add would make it).
+            if (e.subject == Subject::kLibrary && e.error == -ENOENT && !e.name && command_ != LibCommand::kAdd)
+                j.cause = "no such library";
+            break;
+        case kErrInvalidLib:
+            if (!e.name && e.verdict == Verdict::kGood) j.cause = library_kind_text(lib_);
+            j.status = Exit::Corrupt;
+            break;
+        case kErrDecompress:
+            j.status = Exit::Corrupt;
+            break;
+        case kErrFatal:
+            if (run_.args.dry_run) j.cause = "the update would fail; nothing was written";
+            break;
+        case kWarnChanged:          // added as it was read
+            j.error = false;
+            j.status = Exit::Partial;
+            break;
+        default:
+            break;
+    }
+    // Left out, as it must be: nothing lost.
+    if (e.error == platform::kErrIsTheLibrary) j.error = false;
+    return j;
 }
 
 void LibSession::on_error(const LibErrorInfo& e) {
@@ -141,66 +209,14 @@ void LibSession::on_error(const LibErrorInfo& e) {
         return;
     }
     messages_ = true;
-    std::string cause = cause_text(e);
+    const Judgement j = judge(e);
     if (e.verdict != Verdict::kGood) ++damaged_;
-    if (e.subject == Subject::kLibrary) library_problem_ = cause;
-    // An error, or a warning that something given was passed over.
-    bool error = true;
-    Exit status = e.verdict != Verdict::kGood ? Exit::Corrupt : Exit::Io;
-    switch (e.number) {
-        case kErrDuplicate:
-            // Adding, a duplicate stops the gathering and nothing is done;
-            // elsewhere the second name is merely dropped.
-            error = command_ == LibCommand::kAdd;
-            status = error ? Exit::Usage : Exit::Partial;
-            if (e.first && e.again) {
-                auto shown = [](std::string_view path) {
-                    if (path.starts_with("./")) path.remove_prefix(2);
-                    return std::string(path);
-                };
-                subject = e.origin ? fmt::format("{}: {}", e.origin, shown(e.again)) : shown(e.again);
-                cause = fmt::format("same member name as {}", shown(e.first));
-            }
-            break;
-        case kErrNoMatch:
-        case kErrNoFiles:
-            // A file named that is not there is missing; a pattern that
-            // matches nothing, or a name no member has, is passed over.
-            error = e.error == -ENOENT && !platform::has_wildcards(subject.c_str());
-            if (error) cause = platform::error_text(-ENOENT);
-            status = error ? Exit::Io : Exit::Partial;
-            break;
-        case kErrSkipped:
-            // A name the library holds is its damage; a name given is skipped.
-            error = e.subject == Subject::kMember;
-            status = error ? Exit::Corrupt : Exit::Partial;
-            break;
-        case kErrCantOpen:
-            // A directory named where files are gathered is passed over.
-            if (e.subject == Subject::kFile && e.error == -EISDIR && !e.origin) {
-                error = false;
-                status = Exit::Partial;
-            }
-            break;
-        case kErrInvalidLib:
-            if (!e.name && e.verdict == Verdict::kGood) cause = library_kind_text(lib_);
-            status = Exit::Corrupt;
-            break;
-        case kErrDecompress:
-            status = Exit::Corrupt;
-            break;
-        case kErrFatal:
-            if (run_.args.dry_run) cause = "the update would fail; nothing was written";
-            break;
-        case kWarnChanged:          // added as it was read
-            error = false;
-            status = Exit::Partial;
-            break;
-        default:
-            break;
-    }
-    if (error) con.error(status, subject, cause);
-    else con.warning(status, subject, cause);
+    if (e.subject == Subject::kLibrary) library_problem_ = cause_text(e);
+    // Two files for one member name: the second, and the first it meets.
+    if (e.number == kErrDuplicate && e.first && e.again)
+        subject = e.origin ? fmt::format("{}: {}", e.origin, shown_path(e.again)) : shown_path(e.again);
+    if (j.error) con.error(j.status, subject, j.cause);
+    else con.warning(j.status, subject, j.cause);
 }
 
 void LibSession::on_report(const MemberReport& r) {

@@ -38,7 +38,7 @@ public:
     const std::string& library() const { return lib_; }
 
     // Options for the core: selection by DOS patterns, the worker count, the
-    // dry run, no library left behind by a failed command, and the hook,
+    // dry run, a command whole or nothing, and the hook,
     // report callback and progress counter of this session (its progress
     // line is drawn from here until finish).
     LibOptions options();
@@ -65,6 +65,14 @@ public:
     const std::string& library_problem() const { return library_problem_; }
 
 private:
+    // What an error of the core is to the tool: an error (the command
+    // fails, and so its update) or a warning, its exit status and words.
+    struct Judgement {
+        bool error;
+        Exit status;
+        std::string cause;
+    };
+    Judgement judge(const LibErrorInfo& e) const;
     void on_error(const LibErrorInfo& e);
     void on_report(const MemberReport& r);
     void say_dry_run() const;

@@ -113,8 +113,10 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
     o.workers = workers;
     o.worker_min_size = k.worker_min_size();
     o.name_lists = k.sel_by_list();
-    o.keep_created_library = !k.drop_created();
     o.utf8_names = k.utf8_names();
+    // Whole or nothing, failed by the update's own errors alone, as the
+    // model has it.
+    if (k.drop_created()) o.fails_command = [](const LibErrorInfo&) { return false; };
     o.progress = progress;
     o.report = [&run](const MemberReport& r) {
         check(std::this_thread::get_id() == g_caller, "a report off the calling thread");
@@ -650,7 +652,9 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
         x.gathered = gathered_of(sel.names.size());
     }
     if (x.gathered <= 0) return x;
-    if (lib.directory) {
+    // A deletion from a library that is not there: nothing to delete from,
+    // and, whole or nothing, nothing made.
+    if (lib.directory || (!add && !lib.present && k.drop_created())) {
         x.result = -4;
         return x;
     }

@@ -71,7 +71,7 @@ struct Controls {
     bool lib_in_box() const { return c[5] & 0x10; }     // the library among the files
     bool capitals_on_disk() const { return c[5] & 0x20; }
     bool add_directory() const { return c[5] & 0x40; }  // the name of a directory
-    bool drop_created() const { return c[5] & 0x80; }   // keep_created_library off
+    bool drop_created() const { return c[5] & 0x80; }   // fails_command set: no library made first
 
     // bytes 6, 7: the slice of the input that the first file holds
     std::size_t slice_at(std::size_t n) const { return n ? c[6] * n / 256 : 0; }

@@ -290,13 +290,15 @@ int bflush(BFILE* fp) {
     return fp->error;
 }
 
-int16_t bclose(BFILE* fp) {
-    if (!fp) return -1;
+int bclose_error(BFILE* fp) {
+    if (!fp) return -EBADF;
     Record record(fp);
     if (fp->mode == kBWrite) flush(fp);
     if (const int rc = fp->owned.close(); rc < 0) fail(fp, -rc);
-    return fp->error ? -1 : 0;
+    return -fp->error;
 }
+
+int16_t bclose(BFILE* fp) { return bclose_error(fp) == 0 ? 0 : -1; }
 
 int16_t bgetftime(BFILE* fp, uint16_t* pwDate, uint16_t* pwTime) {
     platform::DosStamp stamp = platform::kDosEarliest;

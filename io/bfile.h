@@ -219,7 +219,12 @@ std::size_t bread(BFILE* in, uint8_t* dst, std::size_t n);
 //         write of `out` is its record's error (berror), not a shorter count.
 int64_t bcopy(BFILE* in, BFILE* out, int64_t n);
 
-// Closes a record on every way out; close() hands over bclose's result.
+// As bclose, but tells why.  @return 0, or the negative code (-errno) of the
+// first read or write of the record that failed or fell short, or of the
+// close; -EBADF for a null record.
+int bclose_error(BFILE* fp);
+
+// Closes a record on every way out; close() tells what bclose_error does.
 class OpenFile {
 public:
     explicit OpenFile(BFILE* fp) : fp_(fp) {}
@@ -229,8 +234,8 @@ public:
 
     BFILE* get() const { return fp_; }
     explicit operator bool() const { return fp_ != nullptr; }
-    int16_t close() {
-        const int16_t rc = bclose(fp_);
+    int close() {
+        const int rc = bclose_error(fp_);
         fp_ = nullptr;
         return rc;
     }

@@ -263,10 +263,6 @@ struct LibOptions {
     // When not empty: the member name (UTF-8 as names given) of the one file
     // to add, named without wildcards, whatever its name on disk.
     std::string member_as;
-    // A library that an update created and whose update then failed stays
-    // as the empty 64-byte library (Vond); false removes it again, so that a
-    // command that failed leaves no library behind.
-    bool keep_created_library = true;
     // The library already open (read-only) as this descriptor, for an
     // extraction, a test or a listing: the walk reads it through a
     // descriptor of its own on the same file, so that it sees the library as
@@ -274,6 +270,16 @@ struct LibOptions {
     // replace libraries by rename).  The library's name then only names it
     // in errors.  -1: the library is opened by its name.
     int lib_fd = -1;
+    // Set, a command is whole or nothing (the tool, the module): an update
+    // fails, its library left byte for byte as it was, once an error this
+    // says fails the command was raised in the call, the gathering of names
+    // included (a file named that is not there, a name listed twice); a
+    // library that does not exist is made only by the update's commit, and
+    // a delete of one is error 4 (-ENOENT, the library).  Empty (Vond): only
+    // the update's counted errors fail it, and a library that does not exist
+    // is made first, so that a failed first update leaves the empty 64-byte
+    // library.
+    std::function<bool(const LibErrorInfo&)> fails_command;
     LibProgress* progress = nullptr;   // counted as the bytes are read; may be null
     MemberReportFn report;      // per member; may be empty
     LibErrorHook on_error;      // per error; may be empty (then errors are silent)
@@ -307,17 +313,10 @@ struct LibResult {
 // file remains.
 LibResult lib_add(const char* lib, const std::vector<std::string>& args, const LibOptions& options);
 
-// The gathering of lib_add alone: the same names, the same errors through
-// options.on_error, and nothing updated (the directories are searched and
-// the response files read, nothing else is opened).  For a caller that
-// wants every name right before anything is written.
-// @return the names gathered (above 0), or kGatherDuplicate (-1),
-//         kGatherNothing (-3), kGatherNoMemory (-9) as LibResult::gathered.
-int32_t lib_gather(const std::vector<std::string>& args, const LibOptions& options);
-
 // Deletes the selected members (a missing library is created empty, as an
-// update of it).  A name that selects no member is error 7, not counted.
-// result as lib_add.
+// update of it, unless options.fails_command is set: then it is error 4 and
+// VOND_ERR_CANT_OPEN).  A name that selects no member is error 7, not
+// counted.  result as lib_add.
 LibResult lib_delete(const char* lib, const std::vector<std::string>& names,
                      const LibOptions& options);
 

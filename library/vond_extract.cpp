@@ -155,8 +155,7 @@ bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Ou
         d.write_error = -ENOMEM;
     } else {
         d = put_member_data(in, m, o.get(), call.walk_space);
-        const int err = bflush(o.get());
-        if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
+        if (const int rc = o.close(); rc < 0 && !d.write_error) d.write_error = rc;
         if (d.ok(false)) date_file(m, out);
     }
     return settle_file(call, m, out, d);
@@ -280,12 +279,11 @@ MemberDone work_member(const BatchIo& io, const Job& job) {
     OpenFile out(bdopen_known(out_fd, kBWrite, 0, m.h.dwSize));
     if (!out) return d;
     d.data = put_member_data(io.in, m, out.get(), *io.space);
-    const int err = bflush(out.get());
-    const bool closed = out.close() == 0;
+    const int closed = out.close();
     if (io.target == WalkTarget::kFiles) {
-        if (!closed && !d.data.write_error) d.data.write_error = err ? -err : -EIO;
+        if (closed < 0 && !d.data.write_error) d.data.write_error = closed;
         if (d.data.ok(false)) date_file(m, d.file);
-    } else if (!closed) {
+    } else if (closed < 0) {
         return d;       // a file in memory that could not take the bytes is no answer
     }
     if (io.target == WalkTarget::kDescriptor) d.mem = std::move(sink);
@@ -523,9 +521,9 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
         report_unmatched(call);
     }
     if (sink) {
-        const int err = bflush(sink);
-        if (to_record ? err != 0 : own_sink.close() != 0) {
-            if (target == WalkTarget::kDescriptor) LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err ? -err : -EIO});
+        const int err = to_record ? -bflush(sink) : own_sink.close();
+        if (err < 0) {
+            if (target == WalkTarget::kDescriptor) LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err});
             ret = VOND_EXTRACT_FAILED;
         }
     }

@@ -160,10 +160,10 @@ const char* verdict_text(Verdict v) {
 }
 
 void LibError(const LibCall& call, int nErrnum, const char* pszName, Cause cause) {
-    if (!call.options.on_error) return;
-    call.options.on_error(
-        {nErrnum, lib_error_message(nErrnum), pszName, cause.subject, cause.error, cause.verdict, cause.origin,
-         cause.first, cause.again, cause.member_named});
+    const LibErrorInfo info{nErrnum,     lib_error_message(nErrnum), pszName,     cause.subject,     cause.error,
+                            cause.verdict, cause.origin,             cause.first, cause.again, cause.member_named};
+    if (call.options.fails_command && call.options.fails_command(info)) call.command_failed = true;
+    if (call.options.on_error) call.options.on_error(info);
 }
 
 void report_member(const LibCall& call, const tagModuleHeader& h, Outcome outcome, Verdict verdict, int error,

@@ -63,6 +63,9 @@ struct LibCall {
     // The block the walk's own expansions take in turn, on the walk's
     // thread only (workers have their own): scratch, not state.
     mutable RunSpace walk_space;
+    // An error that options.fails_command says fails the command was raised
+    // (set by LibError, on the calling thread).
+    mutable bool command_failed = false;
 };
 
 // ----------------------------------------------------------------- errors --

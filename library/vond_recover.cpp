@@ -119,8 +119,7 @@ MadeAhead make_ahead(int lib_fd, int dir_fd, const WalkEntry& m) {
     OpenFile out(bdopen(a.file.fd(), kBWrite));
     if (!out) return a;
     a.made = put_data(in.get(), m, out.get(), a.read);
-    const int err = bflush(out.get());
-    if (out.close() != 0 && !a.made.write_error) a.made.write_error = err ? -err : -EIO;
+    if (const int rc = out.close(); rc < 0 && !a.made.write_error) a.made.write_error = rc;
     a.done = true;
     return a;
 }
@@ -181,8 +180,7 @@ public:
                 break;
             }
             Made d = put_data(in, m, o.get(), read);
-            const int err = bflush(o.get());
-            if (o.close() != 0 && !d.write_error) d.write_error = err ? -err : -EIO;
+            if (const int closed = o.close(); closed < 0 && !d.write_error) d.write_error = closed;
             if (d.read_error) {
                 LibError(call_, kErrCantOpen, call_.lib_name.c_str(), {Subject::kLibrary, d.read_error});
                 return fail(r, as, d.read_error, false);
@@ -222,8 +220,7 @@ public:
     }
 
     void end(bool taken) override {
-        const int err = bflush(checking_->out->get());
-        if (checking_->out->close() == 0 && err == 0 && taken) checked_.push_back(std::move(checking_));
+        if (checking_->out->close() == 0 && taken) checked_.push_back(std::move(checking_));
         checking_.reset();      // what was not taken goes with its output
     }
 
@@ -394,8 +391,7 @@ public:
             made_.discard();
             return failed_;
         }
-        const int err = bflush(out_->get());
-        int rc = out_->close() != 0 ? (err ? -err : -EIO) : 0;
+        int rc = out_->close();
         if (rc == 0) rc = made_.commit(platform::Replace::kNo, true);
         if (rc < 0 && !made_.placed()) {
             made_.discard();

@@ -18,6 +18,7 @@
 
 #include "io/lzfile.h"
 #include "library/vond_internal.h"
+#include "library/vond_turns.h"
 #include "library/vond_walk.h"
 #include "library/vond_workers.h"
 #include "platform/file.h"
@@ -28,24 +29,19 @@ namespace vond {
 
 namespace {
 
-// How often opening the library may find that its name was renamed over or
-// taken meanwhile before the update gives up: each time means another update
-// finished in between, so only a name that keeps changing under us runs out.
-constexpr int kOpenAttempts = 100;
-
 // The library, open for reading and writing, locked, and known to be the
 // file its name leads to.
 struct LockedLib {
     platform::Fd dir;           // the library's directory
     std::string base;           // the library's own name in it, links resolved
-    platform::Fd fd;            // none in a dry run of a library that does not exist
+    UpdateTurn turn;            // this process's turn on the name
+    platform::Fd fd;            // none for a library that does not exist yet and is not made first
     platform::FileInfo info;    // the library as locked
-    bool created = false;       // this update made it (the empty library)
 };
 
 // Makes the empty library (its 64-byte header) under L.base, only if no
 // other update was faster.  @return 0; -EEXIST (open the winner's); -errno.
-int create_empty(LockedLib& L, platform::FileInfo& made) {
+int create_empty(LockedLib& L) {
     platform::Output fresh;
     if (const int rc = platform::Output::create(L.dir.get(), L.base, platform::Place::kBeside,
                                                 platform::new_file_mode(), fresh);
@@ -54,29 +50,36 @@ int create_empty(LockedLib& L, platform::FileInfo& made) {
     uint8_t raw[kLibHeaderSize];
     encode_lib_header(new_lib_header(), raw);
     if (const int rc = platform::write_all(fresh.fd(), raw, sizeof raw); rc < 0) return rc;
-    if (const int rc = platform::file_info(fresh.fd(), made); rc < 0) return rc;
     return fresh.commit(platform::Replace::kNo, true);
 }
 
 // Opens the library the name leads to (through symbolic links; a dangling
-// one's target is where a missing library is made) and locks it.
+// one's target is where a missing library is made, when `create`) and
+// locks it: the process's turn on its name first, then the flock that
+// other processes take.  A name renamed over while the flock was waited for
+// is opened again, as often as that happens: each time another process's
+// update was done meanwhile.
 // @return 0, or the negative code of what failed.
-int open_locked(const char* lib, bool dry_run, LockedLib& L) {
-    platform::FileInfo made;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+int open_locked(const char* lib, bool create, LockedLib& L) {
+    for (;;) {
         std::string target;
         if (const int rc = platform::resolve_links(platform::kCurrentDir, lib, target); rc < 0) return rc;
         platform::PathParts parts = platform::split_path(target);
         if (parts.base.empty()) return -EISDIR;
         L.dir = platform::Fd(platform::open_directory(platform::kCurrentDir, parts.dir.c_str()));
         if (!L.dir) return L.dir.release();
+        platform::FileInfo dir_info;
+        if (const int rc = platform::file_info(L.dir.get(), dir_info); rc < 0) return rc;
         L.base = std::move(parts.base);
+        L.turn = UpdateTurn();
+        L.turn = UpdateTurn(dir_info.dev, dir_info.ino, L.base);
         L.fd = platform::Fd(platform::open_regular(L.dir.get(), L.base.c_str(), platform::kOpenReadWrite, &L.info));
         if (!L.fd) {
             const int err = L.fd.release();
             if (err != -ENOENT) return err;
-            if (dry_run) return 0;
-            if (const int rc = create_empty(L, made); rc < 0 && rc != -EEXIST) return rc;
+            L.info = {};
+            if (!create) return 0;
+            if (const int rc = create_empty(L); rc < 0 && rc != -EEXIST) return rc;
             continue;       // open what was made, by us or by a faster update
         }
         if (const int rc = platform::lock_exclusive(L.fd.get()); rc < 0) return rc;
@@ -85,12 +88,10 @@ int open_locked(const char* lib, bool dry_run, LockedLib& L) {
         if (const int rc = platform::file_info_at(L.dir.get(), L.base.c_str(), false, now); rc < 0) return rc;
         if (now.same_file(L.info)) {
             L.info = now;
-            L.created = now.same_file(made);
             return 0;
         }
         (void)L.fd.close();
     }
-    return -EAGAIN;
 }
 
 // A listed file, open for adding.
@@ -250,10 +251,12 @@ private:
     // Workers start as the update finds them too few, up to the number it
     // may use: a run of small files needs fewer than the cores, and every
     // thread more contends for the same locks of the system.
+    // A thread that can't be had leaves the files to those running, or to
+    // LibAdd alone.
     void start_worker() {
         if (started_ == workers_) return;
-        ++started_;
-        pool_.submit([this] { work(); });
+        if (pool_.submit([this] { work(); })) ++started_;
+        else workers_ = started_;
     }
 
     // A file a worker may take: planned, not taken, within the window.
@@ -295,7 +298,7 @@ private:
         }
     }
 
-    const int workers_;
+    int workers_;                           // at most; fewer once a thread can't be had
     const std::size_t window_;              // files planned and not yet taken: no more descriptors than can be spared
     const int dir_fd_;
     LibProgress* const progress_;           // counts the bytes workers read, when set
@@ -559,33 +562,34 @@ void write_library(LibCall& call, const LockedLib& lib, const uint8_t* raw, int 
     // The new library ends where its last member does: a compression that
     // came out too large for a file that shrank may have written past it.
     const int64_t end = btell(out.get());
-    int write_err = bflush(out.get());
-    if (out.close() != 0 && !write_err) write_err = EIO;
+    int write_err = out.close();
     platform::FileInfo made;
     if (!write_err && platform::file_info(sink_fd, made) == 0 && made.kind == platform::FileKind::kRegular &&
         made.size > end)
-        write_err = -platform::set_length(sink_fd, end);
+        write_err = platform::set_length(sink_fd, end);
     if (write_err) {                    // a write failed (a full disk)
-        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, -write_err});
+        LibError(call, kErrCantOpen, call.lib_name.c_str(), {Subject::kLibrary, write_err});
         ++nErrors;
     }
 }
 
-}  // namespace
+// What update_once gives when the library it found missing was made by
+// another process before its own could take the name: the update is done
+// again, on that library.
+constexpr int16_t kMadeMeanwhile = INT16_MIN;
 
-int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
+int16_t update_once(LibCall& call, LibOp op) {
     unsigned nErrors = 0;
-    if (call.nFileCount == 0) {
-        LibError(call, kErrNoFiles);
-        return kUpdateNoFiles;
-    }
-    if (!pszLibName) return VOND_ERR_CANT_OPEN;
-    call.lib_name = pszLibName;
     const char* lib_name = call.lib_name.c_str();
     const bool dry_run = call.options.dry_run;
+    const bool whole = static_cast<bool>(call.options.fails_command);
     LockedLib lib;
-    if (const int rc = open_locked(pszLibName, dry_run, lib); rc < 0) {
+    if (const int rc = open_locked(lib_name, !dry_run && !whole, lib); rc < 0) {
         LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
+        return VOND_ERR_CANT_OPEN;
+    }
+    if (!lib.fd && whole && op == LibOp::kDelete) {     // nothing to delete from, and nothing made
+        LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, -ENOENT});
         return VOND_ERR_CANT_OPEN;
     }
     call.lib_info = lib.info;
@@ -595,7 +599,7 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
         if (rc < 0) return VOND_ERR_CANT_OPEN;
         if (rc == kNotALibrary) return VOND_ERR_NOT_LIBRARY;
     } else {
-        encode_lib_header(new_lib_header(), raw);   // a dry run of a new library
+        encode_lib_header(new_lib_header(), raw);   // a library made by this update
     }
 
     // The new library, private while it is written; it gets the old one's
@@ -607,33 +611,53 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
         null_sink = platform::Fd(platform::open_null_sink());
         sink_fd = null_sink.get();
     } else if (const int rc = platform::Output::create(lib.dir.get(), lib.base, platform::Place::kBeside,
-                                                       lib.info.mode, made);
+                                                       lib.fd ? lib.info.mode : platform::new_file_mode(), made);
                rc < 0) {
         LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
     } else {
-        made.keep_owner(lib.info.uid, lib.info.gid);
+        if (lib.fd) made.keep_owner(lib.info.uid, lib.info.gid);
         sink_fd = made.fd();
     }
     if (sink_fd < 0) ++nErrors;
     else write_library(call, lib, raw, sink_fd, op, nErrors);
-    if (nErrors == 0 && !dry_run) {
-        if (const int rc = made.commit(platform::Replace::kYes, true); rc < 0) {
+    if (nErrors == 0 && !call.command_failed && !dry_run) {
+        // A library made here takes a name that nothing has, or none.
+        const int rc = made.commit(lib.fd ? platform::Replace::kYes : platform::Replace::kNo, true);
+        if (rc == -EEXIST && !lib.fd) return kMadeMeanwhile;
+        if (rc < 0) {
             LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});
             // Renamed into place, only its directory not synced: the update
             // is done and can't be taken back.
-            if (!made.placed()) ++nErrors;
+            if (made.placed()) return 0;
+            ++nErrors;
         }
     }
-    if (nErrors > 0) {
+    if (nErrors > 0 || call.command_failed) {
         LibError(call, kErrFatal);
-        // Only while the name still leads to the library made and locked here.
-        platform::FileInfo now;
-        if (lib.created && !call.options.keep_created_library &&
-            platform::file_info_at(lib.dir.get(), lib.base.c_str(), false, now) == 0 && now.same_file(lib.info))
-            (void)platform::remove_at(lib.dir.get(), lib.base.c_str());
         return VOND_ERR_FATAL;
     }
     return 0;
+}
+
+}  // namespace
+
+int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
+    if (call.nFileCount == 0) {
+        LibError(call, kErrNoFiles);
+        return kUpdateNoFiles;
+    }
+    if (!pszLibName) return VOND_ERR_CANT_OPEN;
+    call.lib_name = pszLibName;
+    // A command that failed in its gathering touches no library.
+    if (call.command_failed) {
+        LibError(call, kErrFatal);
+        return VOND_ERR_FATAL;
+    }
+    for (;;) {
+        const int16_t rc = update_once(call, op);
+        if (rc != kMadeMeanwhile) return rc;
+        for (tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e)) e->cStatus = 0;
+    }
 }
 
 }  // namespace vond

@@ -28,7 +28,12 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::function<void()> job);
+    // Queues the job, starting a thread for it while fewer than n run.  A
+    // thread that can't be had (no memory for its stack, no thread left)
+    // means fewer threads from then on, never a failure.
+    // @return false when no thread runs and none could be started: the job
+    //         is dropped, and the caller does the work itself.
+    bool submit(std::function<void()> job);
 
 private:
     void run();
@@ -54,11 +59,12 @@ public:
     }
     bool empty() const { return inflight_.empty(); }
 
+    // Hands the job to a worker, or, with none to be had, does it now.
     void push(std::function<Result()> job, int64_t bytes) {
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
         inflight_.push_back({task->get_future(), bytes});
         bytes_ += bytes;
-        pool_.submit([task] { (*task)(); });
+        if (!pool_.submit([task] { (*task)(); })) (*task)();
     }
 
     // Waits for the oldest job.  The window must not be empty.

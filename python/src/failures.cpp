@@ -32,8 +32,11 @@ std::string subject_name(const Failure& f, const std::string& lib) {
 
 }  // namespace
 
+bool raises(int number, int error) { return number != kErrNone && error != platform::kErrIsTheLibrary; }
+
 void throw_first(const Failures& failures, const std::string& lib, bool adding) {
     for (const Failure& f : failures.list) {
+        if (!raises(f.number, f.error)) continue;
         const std::string name = subject_name(f, lib);
         // These explain a skipped name: the name is at fault, no call.
         if (f.error != 0 && f.error != platform::kErrNotDosName && f.error != platform::kErrNotCodePage) {

@@ -53,6 +53,11 @@ struct Failures {
 // Member names as people see them: code page 437 shown in UTF-8.
 std::string shown_name(const std::string& stored);
 
+// Whether an error of the core makes the call raise: every one but a notice
+// (a file that changed while it was read, added as read) and the library
+// left out of its own update.  A call that raises has changed no library.
+bool raises(int number, int error);
+
 // Throws the exception that the first error that tells something stands for
 // (a system cause, damage, a name that selects nothing...).  `lib` names the
 // library in errors about it.  Returns when there is none.

@@ -21,7 +21,8 @@ LibOptions base_options(Failures& failures, int workers) {
     LibOptions o;
     o.on_error = failures.hook();
     o.workers = workers > 0 ? workers : 1;
-    o.keep_created_library = false;
+    // A call that raises leaves every library as it was.
+    o.fails_command = [](const LibErrorInfo& e) { return raises(e.number, e.error); };
     return o;
 }
 
@@ -200,11 +201,11 @@ void add_files(const std::string& lib, const std::vector<std::string>& args, int
     LibOptions o = base_options(failures, workers);
     // Files are named in UTF-8, members in code page 437.
     o.utf8_names = true;
-    const int32_t gathered = lib_gather(args, o);
-    throw_first(failures, lib, true);
-    if (gathered <= 0) throw BadName("no files named");
     const LibResult r = lib_add(lib.c_str(), args, o);
-    if (r.result != 0 || r.gathered <= 0) throw_if_failed(failures, lib, true, "update", true);
+    if (r.result == 0 && r.gathered > 0) return;
+    throw_first(failures, lib, true);
+    if (r.gathered <= 0) throw BadName("no files named");
+    throw_if_failed(failures, lib, true, "update", true);
 }
 
 void delete_members(const std::string& lib, const std::vector<std::string>& stored) {

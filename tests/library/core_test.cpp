@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
+#include "include/vondapi.h"
 #include "tests/library/lib_fixture.h"
 
 namespace vond::test {
@@ -129,19 +132,54 @@ TEST_F(CoreTest, ExtractedFilesTakeTheirNamesInUtf8WhenAsked) {
     }
 }
 
-TEST_F(CoreTest, TheGatheringAloneTellsTheErrorsOfAnAddAndWritesNothing) {
+// A command whole or nothing: an error that the caller says fails it, in the
+// gathering or in the update, leaves the library as it was, and a library
+// that was not there is not made.  Without the caller's say (Vond) the
+// update goes on past what the gathering passed over, and makes the library
+// first.
+TEST_F(CoreTest, ACommandThatFailsLeavesTheLibraryAsItWasAndMakesNone) {
     options.dir_fd = src_fd;
-    write_file(dir / "src/list", bytes_of("b.bin\r\nmissing.txt\r\n"));
-    std::vector<std::string> errors;
-    options.on_error = [&](const LibErrorInfo& e) { errors.push_back(cat(std::to_string(e.number), " ", e.name ? e.name : "")); };
-    EXPECT_EQ(lib_gather({"*.txt", "@list", "*.none"}, options), 3) << "listed names count, found or not";
-    EXPECT_EQ(errors, (std::vector<std::string>{"7 *.none"}));
-    errors.clear();
-    EXPECT_EQ(lib_gather({"b.bin", "B.BIN"}, options), -1);
-    EXPECT_EQ(errors, (std::vector<std::string>{"1 b.bin"})) << "the name found on disk";
-    EXPECT_EQ(lib_gather({}, options), -3);
-    EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "src"}));
+    write_file(dir / "src/twice", bytes_of("b.bin\nB.BIN\n"));
+    write_file(dir / "src/gone", bytes_of("b.bin\ngone.txt\n"));
+    ASSERT_EQ(lib_add("old.vnd", {"Text.TXT"}, options).result, 0);
+    const FileBytes old = read_file(dir / "old.vnd");
+    // As the tool has it: a pattern that matches nothing is passed over.
+    options.fails_command = [](const LibErrorInfo& e) {
+        return e.number != kErrNone && !(e.number == kErrNoMatch && e.name && std::strchr(e.name, '*'));
+    };
+    struct Case {
+        const char* what;
+        bool add;
+        std::vector<std::string> args;
+        int16_t on_old, on_missing;
+    };
+    const Case cases[] = {
+        {"a file named that is not there", true, {"b.bin", "missing.txt"}, VOND_ERR_FATAL, VOND_ERR_FATAL},
+        {"a name twice in a list", true, {"@twice"}, VOND_ERR_FATAL, VOND_ERR_FATAL},
+        {"a listed file that is not there", true, {"@gone"}, VOND_ERR_FATAL, VOND_ERR_FATAL},
+        {"a name no member has", false, {"text.txt", "zz.txt"}, VOND_ERR_FATAL, VOND_ERR_CANT_OPEN},
+        {"a deletion from a library that is not there", false, {"text.txt"}, 0, VOND_ERR_CANT_OPEN},
+    };
+    for (const Case& c : cases) {
+        for (const char* lib : {"old.vnd", "new.vnd"}) {
+            SCOPED_TRACE(cat(c.what, ", ", lib));
+            const bool there = std::strcmp(lib, "old.vnd") == 0;
+            if (there && c.on_old == 0) continue;
+            const LibResult r = c.add ? lib_add(lib, c.args, options) : lib_delete(lib, c.args, options);
+            EXPECT_EQ(r.result, there ? c.on_old : c.on_missing);
+            EXPECT_EQ(read_file(dir / "old.vnd"), old);
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"old.vnd", "out", "src"}));
+        }
+    }
+    EXPECT_EQ(lib_add("new.vnd", {"b.bin", "*.none"}, options).result, 0) << "what the caller passes over";
+    EXPECT_EQ(member_names("new.vnd"), std::vector<std::string>{"b.bin"});
+
+    options.fails_command = nullptr;
+    EXPECT_EQ(lib_add("v.vnd", {"b.bin", "missing.txt"}, options).result, 0);
+    EXPECT_EQ(member_names("v.vnd"), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(lib_add("w.vnd", {"@gone"}, options).result, VOND_ERR_FATAL);
+    EXPECT_EQ(lib_delete("x.vnd", {"zz.txt"}, options).result, 0);
+    for (const char* made : {"w.vnd", "x.vnd"}) EXPECT_EQ(std::filesystem::file_size(dir / made), 64u) << made;
 }
 
 TEST_F(CoreTest, MembersIntoMemoryInLibraryOrderAndNeverPastItsEnd) {

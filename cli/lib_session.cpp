@@ -162,8 +162,9 @@ LibSession::Judgement LibSession::judge(const LibErrorInfo& e) const {
                 j.status = Exit::Partial;
             }
             // The library a command reads or deletes from is not there (an
-            // add would make it).
-            if (e.subject == Subject::kLibrary && e.error == -ENOENT && !e.name && command_ != LibCommand::kAdd)
+            // add would make it; recovery reads any file).
+            if (e.subject == Subject::kLibrary && e.error == -ENOENT && command_ != LibCommand::kAdd &&
+                command_ != LibCommand::kRecover)
                 j.cause = "no such library";
             break;
         case kErrInvalidLib:

@@ -66,13 +66,18 @@ struct RecordDeleter {
 };
 using Record = std::unique_ptr<BFILE, RecordDeleter>;
 
-// A record with its buffer, not yet tied to a file.
+// A record with its buffer, not yet tied to a file.  Memory that can't be
+// had for the whole buffer means a smaller one, down to kBFileMinBufSize:
+// no byte depends on the size, only the count of system calls.
 Record balloc(int16_t mode, int32_t capacity = kBFileBufSize) {
     Record fp(new (std::nothrow) BFILE);
     if (!fp) return nullptr;
     // Left uncleared: only bytes read from the file or put by the caller are
     // ever read from it.
-    fp->bufr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+    for (;; capacity = std::max(capacity / 4, kBFileMinBufSize)) {
+        fp->bufr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+        if (fp->bufr || capacity == kBFileMinBufSize) break;
+    }
     if (!fp->bufr) return nullptr;
     fp->mode = mode;
     fp->capacity = capacity;

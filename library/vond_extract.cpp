@@ -372,7 +372,7 @@ public:
     // Settles every member handed on.  @return false as add does.
     bool drain(int16_t& ret) {
         if (!push_batch(ret)) return false;
-        while (!pending_.empty())
+        while (!ahead_.empty())
             if (!settle_one(ret)) return false;
         return true;
     }
@@ -383,25 +383,24 @@ private:
     // Hands the batch gathered so far to a worker.  @return false as add does.
     bool push_batch(int16_t& ret, int64_t weight = 0) {
         if (batch_.empty()) return true;
-        while (!pending_.empty() && !ahead_.room(weight))
+        while (!ahead_.empty() && !ahead_.room(weight))
             if (!settle_one(ret)) return false;
         auto jobs = std::make_shared<std::vector<Job>>(std::move(batch_));
         batch_.clear();
         batch_bytes_ = 0;
         // The walk counts the progress: it gets past every member's bytes,
         // read here or not.
-        ahead_.push([fd = lib_fd_, jobs, t = target_, dir = call_.options.dir_fd] {
+        ahead_.push(jobs, [fd = lib_fd_, jobs, t = target_, dir = call_.options.dir_fd] {
             return work_batch(fd, *jobs, t, dir);
         }, weight);
-        pending_.push_back(std::move(jobs));
         return true;
     }
 
     // Settles the oldest batch, member by member.  @return false as add does.
     bool settle_one(int16_t& ret) {
-        const std::shared_ptr<std::vector<Job>> jobs = std::move(pending_.front());
-        pending_.pop_front();
-        std::vector<MemberDone> done = ahead_.take();
+        auto [jobs, made] = ahead_.take();
+        // A batch the worker had no memory for is the walk's, member by member.
+        std::vector<MemberDone> done = made ? std::move(*made) : std::vector<MemberDone>(jobs->size());
         for (std::size_t i = 0; i < jobs->size(); ++i) {
             const Job& j = (*jobs)[i];
             if (target_ == WalkTarget::kFiles && --names_[j.disk] == 0) names_.erase(j.disk);
@@ -444,7 +443,7 @@ private:
 
     LibCall& call_;
     WorkerPool pool_;
-    Ahead<std::vector<MemberDone>> ahead_;
+    Ahead<std::shared_ptr<std::vector<Job>>, std::vector<MemberDone>> ahead_;   // batches, in library order
     const std::size_t batch_members_;
     int lib_fd_;
     WalkTarget target_;
@@ -452,7 +451,6 @@ private:
     BFILE* sink_;
     std::vector<Job> batch_;                // gathered, not yet handed on
     int64_t batch_bytes_ = 0;
-    std::deque<std::shared_ptr<std::vector<Job>>> pending_;    // handed on, in library order
     std::unordered_map<std::string, int> names_;               // files: the names of members not yet settled
 };
 

@@ -524,35 +524,32 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     // Members made ahead, in file order, not yet settled.
     const bool with_workers = options.workers > 1 && files;
     std::unique_ptr<WorkerPool> pool;
-    std::unique_ptr<Ahead<MadeAhead>> window;
+    std::unique_ptr<Ahead<WalkEntry, MadeAhead>> window;
     if (with_workers) {
         pool = std::make_unique<WorkerPool>(options.workers);
         // Two jobs a worker, each a file open beside its name: no more than
         // the process can spare.
-        window = std::make_unique<Ahead<MadeAhead>>(
+        window = std::make_unique<Ahead<WalkEntry, MadeAhead>>(
             *pool, std::min(2 * static_cast<std::size_t>(options.workers), platform::descriptors_ahead()), kAheadBytes);
     }
-    std::deque<WalkEntry> pending;
     auto settle_first = [&] {
-        const WalkEntry m = std::move(pending.front());
-        pending.pop_front();
-        MadeAhead a = window->take();
-        settle(m, &a);
+        auto [m, a] = window->take();
+        if (!a) a.emplace();            // not made: the walk makes it
+        settle(m, &*a);
     };
     while (going) {
         const WalkEntry* m = walk.next();
         if (!m) break;
         if (!with_workers || m->data_len < options.worker_min_size || files->has_checked(*m)) {
-            while (!pending.empty()) settle_first();
+            while (window && !window->empty()) settle_first();
             settle(*m, nullptr);
             continue;
         }
         // The files are on disk: the window counts jobs, not bytes.
-        while (!pending.empty() && !window->room(0)) settle_first();
-        window->push([fd = file.fd.get(), dir = files->dir_fd(), e = *m] { return make_ahead(fd, dir, e); }, 0);
-        pending.push_back(*m);
+        while (!window->empty() && !window->room(0)) settle_first();
+        window->push(*m, [fd = file.fd.get(), dir = files->dir_fd(), e = *m] { return make_ahead(fd, dir, e); }, 0);
     }
-    while (!pending.empty()) settle_first();
+    while (window && !window->empty()) settle_first();
     window.reset();
     pool.reset();
     if (walk.read_error()) {

@@ -171,8 +171,18 @@ Prepared prepare(int dir_fd, const std::string& path, LibProgress* progress) {
     return p;
 }
 
+// One add as the update plans it: the file, and the member it replaces.
+struct PlannedAdd {
+    const tagLibFile* entry;
+    bool replacing;
+    uint8_t raw[kModuleHeaderSize];     // replacing: the member's header
+    int64_t data_at;                    // replacing: where its data lies in the old library
+    int32_t packed;                     // replacing: its packed size
+};
+
 // The files of an update compressed ahead, in the order LibAdd will want
-// them, as the update plans them.  Each worker takes the next planned file
+// them, as the update plans them: work ahead as Ahead<Key, Result> has it
+// (room, push, take), each add beside its file.  Each worker takes the next planned file
 // that none has taken yet: a small file costs no more to hand over than a
 // count, and large ones spread over the workers.  At most a window of files
 // (kRing, or fewer when the process can spare fewer descriptors: a file
@@ -192,39 +202,34 @@ public:
     AddAhead(const AddAhead&) = delete;
     AddAhead& operator=(const AddAhead&) = delete;
 
-    // Whether enough files are planned to keep the workers busy: then the
-    // update adds the oldest before it plans more (and must, once the ring
-    // is full).
-    bool enough() const { return !stopping_ && planned_ - taken_ >= window_; }
+    // Whether another file may be planned; without room enough are planned
+    // to keep the workers busy, and the update adds the oldest first.
+    bool room() const { return planned_ - taken_ < window_; }
+    bool empty() const { return planned_ == taken_; }
 
-    // The next file that LibAdd will want.  Not when enough() says so.
-    void plan(const tagLibFile* e) {
-        if (stopping_ || planned_ - taken_ >= window_) return;
+    // The next add that LibAdd will do.  Only with room().
+    void push(const PlannedAdd& add) {
         Slot& slot = ring_[planned_ % kRing];
-        slot.entry = e;
-        slot.path = platform::join_path(e->szPath, e->szDiskName);
+        slot.add = add;
+        slot.path = platform::join_path(add.entry->szPath, add.entry->szDiskName);
         slot.done.store(false, std::memory_order_relaxed);
         planned_.store(planned_ + 1);
         if (started_ == 0) start_worker();
         wake_workers(false);
     }
 
-    // The prepared file for the next add, when it is pftFile's and a worker
-    // took it; else nothing, and LibAdd works alone.
-    std::optional<Prepared> take(const tagLibFile* pftFile) {
+    // The oldest add planned, with its file prepared when a worker took it;
+    // else nothing, and LibAdd works alone.  Not when empty().
+    std::pair<PlannedAdd, std::optional<Prepared>> take() {
         const std::size_t t = taken_;
-        if (stopping_ || t == planned_ || ring_[t % kRing].entry != pftFile) {
-            stopping_ = true;           // out of step: no more help
-            wake_workers(true);
-            return std::nullopt;
-        }
+        Slot& slot = ring_[t % kRing];
+        const PlannedAdd add = slot.add;
         std::size_t c = t;
         if (claimed_.compare_exchange_strong(c, t + 1)) {   // no worker has it yet: LibAdd is as quick
             taken_.store(t + 1);
             start_worker();             // the workers fall behind: one more
-            return std::nullopt;
+            return {add, std::nullopt};
         }
-        Slot& slot = ring_[t % kRing];
         if (!slot.done.load(std::memory_order_acquire)) {
             start_worker();
             slot.done.wait(false, std::memory_order_acquire);
@@ -234,7 +239,7 @@ public:
         bytes_ -= static_cast<int64_t>(p->bytes.size());
         taken_.store(t + 1);
         wake_workers(false);            // the window moved on
-        return p;
+        return {add, std::move(p)};
     }
 
 private:
@@ -242,7 +247,7 @@ private:
     static constexpr std::size_t kWakeFiles = 32;
 
     struct Slot {
-        const tagLibFile* entry = nullptr;
+        PlannedAdd add{};
         std::string path;
         Prepared prepared;
         std::atomic<bool> done{false};
@@ -327,7 +332,7 @@ enum class Added { kDone, kFailed, kSkipped };
 // stored bytes are written over it.  The library itself is left out.  A
 // failed write of the output is left to the update, which tells it once.
 // @return kFailed for a counted error (error 4 reported for the file).
-Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing, AddAhead* ahead) {
+Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing, std::optional<Prepared> ready) {
     const std::string path = platform::join_path(pftFile->szPath, pftFile->szDiskName);
     tagModuleHeader h{};
     std::memcpy(h.szFileName, pftFile->szFileName, kMemberNameSize);
@@ -337,7 +342,6 @@ Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacin
         report_member(call, h, Outcome::kFailed, Verdict::kGood, err, path.c_str());
         return Added::kFailed;
     };
-    std::optional<Prepared> ready = ahead ? ahead->take(pftFile) : std::nullopt;
     // A worker that could not read the file, or found no descriptor left,
     // leaves it to be opened here.
     if (ready && ((!ready->usable && ready->opened == 0) || ready->opened == -EMFILE || ready->opened == -ENFILE))
@@ -439,39 +443,30 @@ public:
 
     // Adds e's file, in place of the member m when there is one.
     void add(const tagLibFile* e, const WalkEntry* m) {
-        Pending p{e, m != nullptr, {}, m ? m->data_at : 0, m ? m->h.dwPackedSize : 0};
+        PlannedAdd p{e, m != nullptr, {}, m ? m->data_at : 0, m ? m->h.dwPackedSize : 0};
         if (m) std::memcpy(p.raw, m->raw, kModuleHeaderSize);
         if (!ahead_) {
-            one(p);
+            one(p, std::nullopt);
             return;
         }
-        ahead_->plan(e);
-        pending_.push_back(p);
-        while (ahead_->enough()) pop();
+        ahead_->push(p);
+        while (!ahead_->room()) pop();
     }
     // Adds every file planned: the output goes on with something else.
     void drain() {
-        while (!pending_.empty()) pop();
+        while (ahead_ && !ahead_->empty()) pop();
     }
 
 private:
-    struct Pending {
-        const tagLibFile* entry;
-        bool replacing;
-        uint8_t raw[kModuleHeaderSize];     // replacing: the member's header
-        int64_t data_at;                    // replacing: where its data lies in the old library
-        int32_t packed;                     // replacing: its packed size
-    };
-
-    void one(const Pending& p) {
-        const Added added = LibAdd(call_, out_, p.entry, p.replacing, ahead_);
+    void one(const PlannedAdd& p, std::optional<Prepared> ready) {
+        const Added added = LibAdd(call_, out_, p.entry, p.replacing, std::move(ready));
         if (added == Added::kFailed) ++nErrors_;
         else if (added == Added::kSkipped && p.replacing) keep(p);
     }
     // Copies the old member as it stands, wherever the pass has got to, and
     // puts the pass back where it was.  A read that fails is the pass's
     // error (the old library's record tells it).
-    void keep(const Pending& p) {
+    void keep(const PlannedAdd& p) {
         const int64_t back = btell(in_);
         bwrite(out_, p.raw, kModuleHeaderSize);
         if (bseek(in_, p.data_at, 0) != p.data_at || bcopy(in_, out_, p.packed) != p.packed ||
@@ -479,9 +474,8 @@ private:
             ++nErrors_;
     }
     void pop() {
-        const Pending p = pending_.front();
-        pending_.pop_front();
-        one(p);
+        auto [p, ready] = ahead_->take();
+        one(p, std::move(ready));
     }
 
     LibCall& call_;
@@ -489,7 +483,6 @@ private:
     BFILE* out_;
     AddAhead* ahead_;
     unsigned& nErrors_;
-    std::deque<Pending> pending_;
 };
 
 // The pass over the old members, read once from the first header to the

@@ -12,7 +12,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vond {
@@ -46,9 +49,13 @@ private:
     std::vector<std::thread> threads_;      // touched by the owner's thread only
 };
 
-// Results of jobs in the order of push; at most max_jobs in flight, and no
-// more than max_bytes of their weights unless the window is empty.
-template <class Result>
+// Work handed out ahead and taken back in the order it was handed out, each
+// job beside the caller's record of it (Key: what it stands for), at most
+// max_jobs in flight and no more than max_bytes of their weights unless the
+// window is empty.  The one shape of work ahead: the update's AddAhead has
+// it too.  A job that no thread can take is done at once; one that ran out
+// of memory gives no result: the caller does that work itself.
+template <class Key, class Result>
 class Ahead {
 public:
     Ahead(WorkerPool& pool, std::size_t max_jobs, int64_t max_bytes)
@@ -59,24 +66,29 @@ public:
     }
     bool empty() const { return inflight_.empty(); }
 
-    // Hands the job to a worker, or, with none to be had, does it now.
-    void push(std::function<Result()> job, int64_t bytes) {
+    void push(Key key, std::function<Result()> job, int64_t bytes) {
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
-        inflight_.push_back({task->get_future(), bytes});
+        inflight_.push_back({std::move(key), task->get_future(), bytes});
         bytes_ += bytes;
         if (!pool_.submit([task] { (*task)(); })) (*task)();
     }
 
     // Waits for the oldest job.  The window must not be empty.
-    Result take() {
+    std::pair<Key, std::optional<Result>> take() {
         Slot slot = std::move(inflight_.front());
         inflight_.pop_front();
         bytes_ -= slot.bytes;
-        return slot.result.get();
+        std::optional<Result> result;
+        try {
+            result.emplace(slot.result.get());
+        } catch (const std::bad_alloc&) {
+        }
+        return {std::move(slot.key), std::move(result)};
     }
 
 private:
     struct Slot {
+        Key key;
         std::future<Result> result;
         int64_t bytes;
     };

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -406,6 +410,49 @@ TEST(BFileFullDisk, FailedWritesAreReportedAtClose) {
         EXPECT_EQ(berror(fp) != 0, n > B) << "the error shows once a write was made; n=" << n;
         EXPECT_EQ(bclose(fp), -1) << n;
     }
+}
+
+TEST(BFileFullDisk, TheCloseOfARecordTellsWhyItFailed) {
+    OpenFile out(bopen("/dev/full", kBWrite));
+    ASSERT_TRUE(out);
+    bputc(out.get(), 'x');
+    EXPECT_EQ(out.close(), -ENOSPC) << "the write that waited for the close";
+    EXPECT_EQ(out.close(), -EBADF) << "closed once";
+}
+
+// Memory that can't be had for a whole buffer means a smaller one: the
+// record opens all the same and reads and writes the same bytes.
+TEST_F(BFileTest, LittleMemoryMeansASmallerBufferNotNoRecord) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit here leaves";
+#endif
+    if (B < 16 * kBFileMinBufSize) GTEST_SKIP() << "a buffer this small is had whole";
+    const FileBytes data = pattern(3 * B + 5);
+    write_file(path, data);
+    const std::string copy = dir / "copy.bin";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        // Room for a quarter of a buffer, not for a whole one.
+        const rlim_t limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + B / 4;
+        const struct rlimit r = {limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(100);
+        if (std::malloc(B) != nullptr) _exit(101);          // the limit would test nothing
+        OpenFile in(bopen(path.c_str(), kBRead));
+        OpenFile out(bopen(copy.c_str(), kBWrite));
+        if (!in || !out) _exit(1);
+        for (uint16_t c; (c = bgetc(in.get())) != 0xFFFF;) bputc(out.get(), static_cast<uint8_t>(c));
+        _exit(in.close() == 0 && out.close() == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(read_file(copy) == data);
 }
 
 TEST_F(BFileTest, NullRecord) {

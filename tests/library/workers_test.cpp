@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "tests/library/lib_fixture.h"
 
@@ -357,6 +360,70 @@ TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
         std::filesystem::remove_all(out);
         if (n == 1) first = read_file(lib);
         else EXPECT_TRUE(read_file(lib) == first);
+    }
+}
+
+// A thread or memory that can't be had means fewer workers, down to the
+// calling thread, never a failure: with room left for no thread's stack,
+// or for one and little else, eight workers add, extract, test and recover
+// what one worker does.  The members are larger than a buffer and don't
+// compress, so every step wants whole buffers.
+TEST_F(WorkersTest, LittleMemoryMeansFewerWorkersNeverAFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limits here leave";
+#endif
+    const std::string in = dir / "in";
+    std::filesystem::create_directories(in);
+    std::vector<FileBytes> files;
+    for (uint32_t i = 0; i < 6; ++i) {
+        files.push_back(pseudo_random(3 << 20, i));
+        write_file(cat(in, "/big", std::to_string(i), ".bin"), files.back());
+    }
+    const FileBytes one = [&] {
+        LibOptions o;
+        o.dir_fd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(lib_add((dir / "one.vnd").c_str(), {"*.bin"}, o).result, 0);
+        close(o.dir_fd);
+        return read_file(dir / "one.vnd");
+    }();
+    for (const long room_mib : {2L, 6L, 12L, 20L}) {
+        SCOPED_TRACE(cat("room ", std::to_string(room_mib), " MiB"));
+        const std::string lib = dir / "lib.vnd", out = dir / "out";
+        std::filesystem::create_directories(out);
+        const int result = within(120, [&] {
+            long pages = 0;
+            if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            if (pages == 0) return 100;
+            const rlim_t limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (room_mib << 20));
+            const struct rlimit r = {limit, limit};
+            if (setrlimit(RLIMIT_AS, &r) != 0) return 101;
+            LibOptions o;
+            o.workers = 8;
+            o.worker_min_size = 0;
+            o.dir_fd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
+            if (lib_add(lib.c_str(), {"*.bin"}, o).result != 0) return 1;
+            o.dir_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+            o.match = Match::kDos;
+            if (lib_extract(lib.c_str(), {"*"}, o).result != 0) return 2;
+            if (lib_test(lib.c_str(), {"*"}, o).result != 0) return 3;
+            RecoverOptions ro;
+            ro.directory = out + "/recovered";
+            ro.workers = 8;
+            ro.worker_min_size = 0;
+            return lib_recover(lib.c_str(), ro).result == 0 ? 0 : 4;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(read_file(lib) == one);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string name = cat("/big", std::to_string(i), ".bin");
+            EXPECT_TRUE(read_file(out + name) == files[i]) << name;
+            EXPECT_TRUE(read_file(out + "/recovered" + name) == files[i]) << name;
+        }
+        std::filesystem::remove_all(out);
+        std::filesystem::remove(lib);
     }
 }
 

@@ -62,9 +62,11 @@ TEST_F(AttackTest, AnUpdateThroughALinkUpdatesTheFileItLeadsToKeepingItsModeAndO
     put("b.txt", "b");
     ASSERT_EQ(vond_call(VOND_ADD, "real/lib.vl", {"a.txt"}), 0);
     ASSERT_EQ(chmod((dir / "real/lib.vl").c_str(), 0640), 0);
+    // An owner and a group that differ, so that the two can't change places
+    // unseen.
     const bool root = geteuid() == 0;
     if (root) {
-        ASSERT_EQ(chown((dir / "real/lib.vl").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((dir / "real/lib.vl").c_str(), 1000, 2000), 0);
     }
     std::filesystem::create_symlink("real/lib.vl", dir / "link.vl");
     ASSERT_EQ(vond_call(VOND_ADD, "link.vl", {"b.txt"}), 0);
@@ -74,8 +76,8 @@ TEST_F(AttackTest, AnUpdateThroughALinkUpdatesTheFileItLeadsToKeepingItsModeAndO
     ASSERT_EQ(stat((dir / "real/lib.vl").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     if (root) {
-        EXPECT_EQ(st.st_uid, 65534u) << "an update by root leaves the library its owner";
-        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_uid, 1000u) << "an update by root leaves the library its owner";
+        EXPECT_EQ(st.st_gid, 2000u);
     }
     EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"lib.vl"});
 }

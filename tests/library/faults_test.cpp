@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "include/vondapi.h"
@@ -191,6 +192,32 @@ TEST_F(FaultTest, UpdatesOfOneLibraryAtOnceLoseNothing) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names.size(), 2u * kEach);
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
+// Threads of one process take turns on a library: many at once, each
+// adding one file at a time, all succeed (none gives up after seeing the
+// library renamed over too often) and no member is lost.  Half of them
+// name the library through a link, which leads to the same turn.
+TEST_F(FaultTest, TwelveThreadsAddingToOneLibraryAllSucceed) {
+    constexpr int kThreads = 12, kEach = 15;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) put(cat("t", std::to_string(t), "_", std::to_string(i)), repeated_text(30000));
+    std::filesystem::create_symlink("lib.vnd", dir / "link.vnd");
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &failed] {
+            for (int i = 0; i < kEach; ++i)
+                if (vond_call(VOND_ADD, t % 2 ? "link.vnd" : "lib.vnd", {cat("t", std::to_string(t), "_", std::to_string(i))}) != 0)
+                    ++failed;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::vector<std::string> names = member_names("lib.vnd");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.size(), std::size_t{kThreads} * kEach);
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.vnd"));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace {
 
 using FaultTest = CliTest;
 
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 TEST_F(FaultTest, MessagesNameWhatFailedAndWhy) {
     put("a.txt", text_of(5000));
     put("lib.vl", "");
@@ -56,6 +58,72 @@ TEST_F(FaultTest, MessagesNameWhatFailedAndWhy) {
     }
     // A command that failed made no library.
     EXPECT_FALSE(exists(at("new.vl")));
+}
+
+// A command that ends with an error leaves every library as it was and
+// makes none, whatever failed and however many workers it had.
+TEST_F(FaultTest, ACommandThatFailsLeavesEveryLibraryAsItWas) {
+    put("a.txt", text_of(5000));
+    put("b.txt", text_of(7000));
+    ASSERT_EQ(run({"add", "old.vnd", "a.txt"}).code, 0);
+    const std::string old = get("old.vnd");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;      // LIB stands where the library goes
+        std::string input;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a file named that is not there", {"add", "LIB", "b.txt", "missing.txt"}, "", 1,
+         "error: missing.txt: No such file or directory"},
+        {"a name twice in a list", {"add", "LIB", "@-"}, "b.txt\na.txt\nB.TXT\n", 2,
+         "error: B.TXT: Duplicate file name specified"},
+        {"a name no member has, deleting", {"delete", "LIB", "zz.txt"}, "", 4, "warning: zz.txt: matches no member"},
+    };
+    for (const char* workers : {"1", "8"}) {
+        for (const Case& c : cases) {
+            for (const char* lib : {"old.vnd", "new.vnd"}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + lib + ", -j " + workers);
+                std::vector<std::string> args = {"-j", workers};
+                for (const std::string& a : c.args) args.push_back(a == "LIB" ? lib : a);
+                const Ran r = run(args, c.input);
+                const bool deleting_from_none = c.args[0] == "delete" && std::string(lib) == "new.vnd";
+                EXPECT_EQ(r.code, deleting_from_none ? 1 : c.code) << r.err;
+                EXPECT_TRUE(has(r.err, deleting_from_none ? "error: new.vnd: no such library" : c.says)) << r.err;
+                EXPECT_EQ(get("old.vnd"), old);
+                EXPECT_EQ(names_in(), (std::vector<std::string>{"a.txt", "b.txt", "old.vnd"}));
+            }
+        }
+    }
+}
+
+// Workers that can't be had are fewer: under a limit of address space that
+// leaves room for the work and not for eight threads' stacks, eight
+// workers do what one does.
+TEST_F(FaultTest, LittleMemoryMeansFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit here leaves";
+#endif
+    const std::vector<std::string> names = {"n0.bin", "n1.bin", "n2.bin", "n3.bin", "n4.bin", "n5.bin"};
+    for (unsigned i = 0; i < names.size(); ++i) put(names[i], noise_of(3 << 20, i + 1));
+    ASSERT_EQ(mkdir(at("out").c_str(), 0755), 0);
+    for (const char* workers : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + workers);
+        const std::vector<std::vector<std::string>> commands = {
+            {"add", "lib.vnd", "n*.bin"}, {"test", "lib.vnd"}, {"extract", "-o", "-d", "out", "lib.vnd"}};
+        for (const std::vector<std::string>& command : commands) {
+            Spawn s = vond_spawn(dir.path(), command);
+            std::string script = "ulimit -v 20000 && exec \"$0\" -j ";
+            script.append(workers).append(" \"$@\"");
+            s.argv = {"sh", "-c", script, vond_binary()};
+            s.argv.insert(s.argv.end(), command.begin(), command.end());
+            const Ran r = run_process(s);
+            EXPECT_EQ(r.code, 0) << command[0] << ": " << r.err;
+        }
+        for (const std::string& name : names) EXPECT_EQ(get("out/" + name), get(name)) << name;
+        std::filesystem::remove(at("lib.vnd"));
+    }
 }
 
 TEST_F(FaultTest, AFullDiskIsTheLibrarysNotAFileToAdd) {

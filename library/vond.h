@@ -226,7 +226,9 @@ struct LibOptions {
     Match match = Match::kExact;            // extraction, deletion, test, listing
     Overwrite overwrite = Overwrite::kReplace;
     bool dry_run = false;       // report what would happen; create, write, rename nothing
-    int workers = 1;            // 1: all on the calling thread; results identical for any N
+    // 1: all on the calling thread; results identical for any N.  A thread
+    // or memory that can't be had means fewer, down to the calling thread.
+    int workers = 1;
     // Members of this many packed bytes and more go to a worker each, with
     // workers.  Smaller ones extracted to files go to the workers in batches
     // of about this many bytes (a few dozen members at most); tested, or
@@ -304,7 +306,8 @@ struct LibResult {
 // "@file" response files, relative to options.dir_fd.  Every listed file
 // that names a member takes its place; the others are appended, the last
 // gathered first.  The library is created when missing (a name that is a
-// dangling symbolic link: at the link's target).  An update through a
+// dangling symbolic link: at the link's target; with options.fails_command
+// only by the update's commit).  An update through a
 // symbolic link updates the file it leads to and keeps the link.
 // result: 0; VOND_ERR_CANT_OPEN the library can be neither opened nor
 // created (nothing touched); VOND_ERR_NOT_LIBRARY; VOND_ERR_FATAL an error

@@ -26,7 +26,7 @@ public:
     UpdateTurn(const UpdateTurn&) = delete;
     UpdateTurn& operator=(const UpdateTurn&) = delete;
 
-    struct Queue;
+    struct Queue;       // the name's queue (vond_turns.cpp)
 
 private:
     void release();

@@ -71,6 +71,8 @@ int open_locked(const char* lib, bool create, LockedLib& L) {
         platform::FileInfo dir_info;
         if (const int rc = platform::file_info(L.dir.get(), dir_info); rc < 0) return rc;
         L.base = std::move(parts.base);
+        // A turn held from an earlier attempt goes first: a thread never
+        // waits for one name's turn while it holds another's.
         L.turn = UpdateTurn();
         L.turn = UpdateTurn(dir_info.dev, dir_info.ino, L.base);
         L.fd = platform::Fd(platform::open_regular(L.dir.get(), L.base.c_str(), platform::kOpenReadWrite, &L.info));

@@ -36,7 +36,7 @@ public:
     // means fewer threads from then on, never a failure.
     // @return false when no thread runs and none could be started: the job
     //         is dropped, and the caller does the work itself.
-    bool submit(std::function<void()> job);
+    [[nodiscard]] bool submit(std::function<void()> job);
 
 private:
     void run();

@@ -152,21 +152,26 @@ TEST_F(CoreTest, ACommandThatFailsLeavesTheLibraryAsItWasAndMakesNone) {
         bool add;
         std::vector<std::string> args;
         int16_t on_old, on_missing;
+        bool in_gathering;      // failed before the update began: no file read, no member reported
     };
     const Case cases[] = {
-        {"a file named that is not there", true, {"b.bin", "missing.txt"}, VOND_ERR_FATAL, VOND_ERR_FATAL},
-        {"a name twice in a list", true, {"@twice"}, VOND_ERR_FATAL, VOND_ERR_FATAL},
-        {"a listed file that is not there", true, {"@gone"}, VOND_ERR_FATAL, VOND_ERR_FATAL},
-        {"a name no member has", false, {"text.txt", "zz.txt"}, VOND_ERR_FATAL, VOND_ERR_CANT_OPEN},
-        {"a deletion from a library that is not there", false, {"text.txt"}, 0, VOND_ERR_CANT_OPEN},
+        {"a file named that is not there", true, {"b.bin", "missing.txt"}, VOND_ERR_FATAL, VOND_ERR_FATAL, true},
+        {"a name twice in a list", true, {"@twice"}, VOND_ERR_FATAL, VOND_ERR_FATAL, true},
+        {"a listed file that is not there", true, {"@gone"}, VOND_ERR_FATAL, VOND_ERR_FATAL, false},
+        {"a name no member has", false, {"text.txt", "zz.txt"}, VOND_ERR_FATAL, VOND_ERR_CANT_OPEN, false},
+        {"a deletion from a library that is not there", false, {"text.txt"}, 0, VOND_ERR_CANT_OPEN, false},
     };
     for (const Case& c : cases) {
         for (const char* lib : {"old.vnd", "new.vnd"}) {
             SCOPED_TRACE(cat(c.what, ", ", lib));
             const bool there = std::strcmp(lib, "old.vnd") == 0;
             if (there && c.on_old == 0) continue;
+            reports.clear();
             const LibResult r = c.add ? lib_add(lib, c.args, options) : lib_delete(lib, c.args, options);
             EXPECT_EQ(r.result, there ? c.on_old : c.on_missing);
+            if (c.in_gathering) {
+                EXPECT_EQ(reports, std::vector<std::string>{});
+            }
             EXPECT_EQ(read_file(dir / "old.vnd"), old);
             EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"old.vnd", "out", "src"}));
         }

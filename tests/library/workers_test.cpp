@@ -7,8 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <new>
+#include <optional>
+#include <thread>
 
+#include "library/vond_workers.h"
 #include "tests/library/lib_fixture.h"
 
 namespace vond::test {
@@ -361,6 +366,31 @@ TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
         if (n == 1) first = read_file(lib);
         else EXPECT_TRUE(read_file(lib) == first);
     }
+}
+
+// Work ahead comes back in the order it was handed out, each result beside
+// what it stands for; a job that ran out of memory gives none, so that the
+// caller does that work itself instead of failing.
+TEST(AheadTest, ResultsComeInOrderBesideTheirKeysAndNoMemoryGivesNone) {
+    WorkerPool pool(3);
+    Ahead<std::string, int> ahead(pool, 4, 1 << 20);
+    const char* keys[] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(ahead.room(0));
+        ahead.push(keys[i], [i]() -> int {
+            if (i == 2) throw std::bad_alloc();
+            std::this_thread::sleep_for(std::chrono::milliseconds(4 - i));  // the first finishes last
+            return i * 10;
+        }, 0);
+    }
+    EXPECT_FALSE(ahead.room(0)) << "four jobs in flight fill a window of four";
+    for (int i = 0; i < 4; ++i) {
+        auto [key, result] = ahead.take();
+        EXPECT_EQ(key, keys[i]);
+        if (i == 2) EXPECT_FALSE(result.has_value());
+        else EXPECT_EQ(result, std::optional<int>(i * 10));
+    }
+    EXPECT_TRUE(ahead.empty());
 }
 
 // A thread or memory that can't be had means fewer workers, down to the

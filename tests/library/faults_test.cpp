@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "include/vondapi.h"
@@ -192,6 +194,42 @@ TEST_F(FaultTest, UpdatesOfOneLibraryAtOnceLoseNothing) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names.size(), 2u * kEach);
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
+// The descriptors of this process open on the file `path` names.
+int opened_on(const std::string& path) {
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0) return -1;
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (stat(fd.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++n;
+    }
+    return n;
+}
+
+// A thread whose update of a library must wait waits for its turn in the
+// process before it touches the library: it does not open the file and
+// queue on its lock, to find it renamed over once its turn comes.
+TEST_F(FaultTest, AThreadWaitsForItsTurnBeforeItOpensTheLibrary) {
+    put("a.txt", "a");
+    put("b.txt", "b");
+    ASSERT_EQ(vond_call(VOND_ADD, "lib.vnd", {"a.txt"}), 0);
+    LibOptions o;
+    std::thread second;
+    int before = -1, during = -1;
+    o.report = [&](const MemberReport&) {
+        if (second.joinable()) return;
+        before = opened_on("lib.vnd");
+        second = std::thread([] { EXPECT_EQ(vond_call(VOND_ADD, "lib.vnd", {"b.txt"}), 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        during = opened_on("lib.vnd");
+    };
+    EXPECT_EQ(lib_add("lib.vnd", {"a.txt"}, o).result, 0);
+    second.join();
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(during, before) << "the second update opened the library before its turn";
+    EXPECT_EQ(member_names("lib.vnd"), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // Threads of one process take turns on a library: many at once, each

@@ -168,6 +168,11 @@ int save_matches(LibCall& call, const std::string& pattern, UnnamedFiles& unname
             st = SaveFileInfo(call, parts.dir, found);
         for (const std::string& misfit : call.ffBufr.skipped) save_misfit(call, parts.dir, misfit, unnamed);
         if (!call.ffBufr.names.empty() || !call.ffBufr.skipped.empty()) return st;
+        // The directory could not be read: that is why, not the name.
+        if (call.ffBufr.error) {
+            LibError(call, kErrCantOpen, pattern.c_str(), {Subject::kFile, call.ffBufr.error});
+            return st;
+        }
     }
     LibError(call, kErrNoMatch, pattern.c_str(), {Subject::kName, -ENOENT});
     return st;

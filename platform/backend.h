@@ -39,7 +39,9 @@ int read_link(int dir_fd, const char* path, std::string& text);
 // (relative to dir_fd unless absolute) that `wanted` accepts, a symbolic
 // link counting as what it points to; `wanted` sees every name but "." and
 // "..".  A directory that can't be read yields nothing.
-void scan_directory(int dir_fd, const std::string& dir, const std::function<bool(const char*)>& wanted,
+// @return 0 (also when there is no such directory), or -errno when it is
+//         there and could not be read (no permission, memory, descriptor).
+int scan_directory(int dir_fd, const std::string& dir, const std::function<bool(const char*)>& wanted,
                     const std::function<void(const char*)>& found);
 
 // 64 bits from the system's random source.  @return false when it failed.

@@ -33,12 +33,12 @@ int read_link(int dir_fd, const char* path, std::string& text) {
     return 0;
 }
 
-void scan_directory(int dir_fd, const std::string& dir, const std::function<bool(const char*)>& wanted,
-                    const std::function<void(const char*)>& found) {
+int scan_directory(int dir_fd, const std::string& dir, const std::function<bool(const char*)>& wanted,
+                   const std::function<void(const char*)>& found) {
     Fd fd(open_directory(dir_fd, dir.c_str()));
-    if (!fd) return;
+    if (!fd) return fd.get() == -ENOENT || fd.get() == -ENOTDIR ? 0 : fd.get();
     DIR* d = fdopendir(fd.get());
-    if (!d) return;
+    if (!d) return -errno;
     fd.release();       // the stream owns it now
     while (const dirent* e = readdir(d)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") || !wanted(e->d_name)) continue;
@@ -52,6 +52,7 @@ void scan_directory(int dir_fd, const std::string& dir, const std::function<bool
         found(e->d_name);
     }
     closedir(d);
+    return 0;
 }
 
 bool random_bits(uint64_t& bits) { return sys::getrandom(&bits, sizeof bits) == static_cast<ssize_t>(sizeof bits); }

@@ -80,13 +80,14 @@ DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
                      const std::function<bool(const char*)>& fits, const MatchForm& form) {
     std::vector<std::pair<std::string, std::string>> hits, misfits;  // lower-cased key, name
     std::string as;
-    backend::scan_directory(
+    const int error = backend::scan_directory(
         dir_fd, dir,
         [&](const char* name) {
             return name[0] != '.' && dos_match(pattern, form && form(name, as) ? as.c_str() : name);
         },
         [&](const char* name) { (fits(name) ? hits : misfits).emplace_back(lowered(name), name); });
     DirSearch found;
+    found.error = error;
     std::sort(hits.begin(), hits.end());
     std::sort(misfits.begin(), misfits.end());
     for (auto& h : hits) found.names.push_back(std::move(h.second));

@@ -31,6 +31,8 @@ bool has_wildcards(const char* text);
 struct DirSearch {
     std::vector<std::string> names;  // matches, sorted by their lower-cased names
     std::vector<std::string> skipped;  // matches that `fits` refused (sorted too)
+    int error = 0;      // the directory is there but could not be read (-errno: no
+                        // permission, no memory, no descriptor); else 0
 };
 
 // How a name is matched: `form` gives the text the pattern is matched
@@ -42,7 +44,8 @@ using MatchForm = std::function<bool(const char* name, std::string& form)>;
 // entries whose names match `pattern`.  Only regular files count (a
 // symbolic link counts as what it points to); names beginning with '.' are
 // hidden and never found.  A match whose name `fits` refuses goes to
-// `skipped`.  A directory that can't be read gives no match.
+// `skipped`.  A directory that can't be read gives no match (and `error`
+// when it is there).
 DirSearch dir_search(int dir_fd, const std::string& dir, const char* pattern,
                      const std::function<bool(const char*)>& fits = is_dos_name, const MatchForm& form = {});
 

@@ -1,7 +1,11 @@
 // Gathering names into one call's file list: wildcard searches, response
 // files, member names, duplicates, and names that can't be members.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "include/vondapi.h"
 #include "library/vond_internal.h"
@@ -86,6 +90,25 @@ TEST_F(GatherTest, ADuplicateAmongMatchesStopsTheGathering) {
     log.seen.clear();
     EXPECT_EQ(gather({"b.txt", "sub/a.txt", "a.txt"}, LibOp::kAdd, -1).size(), 2u);
     EXPECT_EQ(log.seen, (std::vector<std::string>{"1:a.txt"}));
+}
+
+// A directory that is there and can't be read says why, as a file that
+// can't be opened does: not as a pattern that matched nothing.
+TEST_F(GatherTest, ADirectoryThatCantBeReadSaysWhy) {
+    put("a.txt", "x");
+    const int result = within(10, [&] {
+        // No descriptor left for the directory.
+        const struct rlimit few = {64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 100;
+        while (open("a.txt", O_RDONLY) >= 0) {
+        }
+        LibCall call(options);
+        if (LibGetFiles(call, {"*.txt"}, LibOp::kAdd) != kGatherNothing) return 1;
+        if (log.causes.size() != 1 || log.causes[0].number != kErrCantOpen || log.causes[0].error != -EMFILE)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(GatherTest, MemberNamesAreTakenWholeLowerCasedAndOnce) {

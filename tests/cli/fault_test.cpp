@@ -78,7 +78,7 @@ TEST_F(FaultTest, ACommandThatFailsLeavesEveryLibraryAsItWas) {
         {"a file named that is not there", {"add", "LIB", "b.txt", "missing.txt"}, "", 1,
          "error: missing.txt: No such file or directory"},
         {"a name twice in a list", {"add", "LIB", "@-"}, "b.txt\na.txt\nB.TXT\n", 2,
-         "error: B.TXT: Duplicate file name specified"},
+         "B.TXT: same member name as b.txt"},
         {"a name no member has, deleting", {"delete", "LIB", "zz.txt"}, "", 4, "warning: zz.txt: matches no member"},
     };
     for (const char* workers : {"1", "8"}) {

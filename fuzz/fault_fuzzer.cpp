@@ -121,7 +121,7 @@ Outcome run(Op op, const std::string& box) {
     case Op::kAdd: out.result = vond::lib_add(lib.c_str(), {"f3.txt", "f1.txt"}, o).result; break;
     case Op::kAddNew:
         // Whole or nothing: a first update that fails leaves no library.
-        o.fails_command = [](const vond::LibErrorInfo& e) { return e.number != vond::kErrNone; };
+        o.fails_command = [](const vond::LibErrorInfo& e) { return e.number != vond::kWarnChanged; };
         out.result = vond::lib_add(fresh.c_str(), {"*.txt"}, o).result;
         break;
     case Op::kDelete: out.result = vond::lib_delete(lib.c_str(), {"f0.txt"}, o).result; break;

@@ -93,10 +93,9 @@ FileOutcome run_file(FileWay way, int in_fd, const platform::FileInfo* opened, i
     if (!in || !out) return {FileCause::kNoMemory};
     FileOutcome o = run_file(way, in.get(), opened, out.get(), limits);
     // The last bytes matter only to an output that is to be kept.
-    const int err = bflush(out.get());
-    if (out.close() != 0 && (o.whole() || o.cause == FileCause::kChanged)) {
+    if (const int rc = out.close(); rc < 0 && (o.whole() || o.cause == FileCause::kChanged)) {
         o.cause = FileCause::kWriteError;
-        o.error = err ? err : EIO;
+        o.error = -rc;
     }
     return o;
 }

@@ -32,7 +32,7 @@ std::string subject_name(const Failure& f, const std::string& lib) {
 
 }  // namespace
 
-bool raises(int number, int error) { return number != kErrNone && error != platform::kErrIsTheLibrary; }
+bool raises(int number, int error) { return number != kWarnChanged && error != platform::kErrIsTheLibrary; }
 
 void throw_first(const Failures& failures, const std::string& lib, bool adding) {
     for (const Failure& f : failures.list) {

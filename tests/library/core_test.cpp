@@ -145,7 +145,7 @@ TEST_F(CoreTest, ACommandThatFailsLeavesTheLibraryAsItWasAndMakesNone) {
     const FileBytes old = read_file(dir / "old.vnd");
     // As the tool has it: a pattern that matches nothing is passed over.
     options.fails_command = [](const LibErrorInfo& e) {
-        return e.number != kErrNone && !(e.number == kErrNoMatch && e.name && std::strchr(e.name, '*'));
+        return e.number != kWarnChanged && !(e.number == kErrNoMatch && e.name && std::strchr(e.name, '*'));
     };
     struct Case {
         const char* what;

@@ -648,11 +648,10 @@ int16_t LibUpdate(LibCall& call, const char* pszLibName, LibOp op) {
         LibError(call, kErrFatal);
         return VOND_ERR_FATAL;
     }
-    for (;;) {
-        const int16_t rc = update_once(call, op);
-        if (rc != kMadeMeanwhile) return rc;
-        for (tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e)) e->cStatus = 0;
-    }
+    // Done again on the library another process made meanwhile: the first
+    // time there was no member, so no entry was marked as having matched one.
+    for (;;)
+        if (const int16_t rc = update_once(call, op); rc != kMadeMeanwhile) return rc;
 }
 
 }  // namespace vond

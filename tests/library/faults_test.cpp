@@ -196,6 +196,37 @@ TEST_F(FaultTest, UpdatesOfOneLibraryAtOnceLoseNothing) {
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
 }
 
+// Whole or nothing, a library that does not exist is made only by the
+// commit: processes that both find it missing and both make one take
+// turns all the same, the later one updating what the first made.
+TEST_F(FaultTest, ProcessesThatBothMakeANewLibraryLoseNothing) {
+    constexpr int kProcesses = 4;
+    for (int p = 0; p < kProcesses; ++p) put(cat("p", std::to_string(p)), repeated_text(200000));
+    for (int round = 0; round < 10; ++round) {
+        std::filesystem::remove(dir / "lib.vnd");
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> pids;
+        for (int p = 0; p < kProcesses; ++p)
+            pids.push_back(spawn([p, &go] {
+                char c;
+                close(go[1]);
+                if (read(go[0], &c, 1) != 0) _exit(2);      // all start at once, when the pipe closes
+                LibOptions o;
+                o.fails_command = [](const LibErrorInfo& e) { return e.number != kWarnChanged; };
+                if (lib_add("lib.vnd", {cat("p", std::to_string(p))}, o).result != 0) _exit(1);
+            }));
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        EXPECT_EQ(member_names("lib.vnd").size(), std::size_t{kProcesses}) << "round " << round;
+    }
+}
+
 // The descriptors of this process open on the file `path` names.
 int opened_on(const std::string& path) {
     struct stat want {};

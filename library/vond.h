@@ -316,6 +316,13 @@ struct LibResult {
 // file remains.
 LibResult lib_add(const char* lib, const std::vector<std::string>& args, const LibOptions& options);
 
+// The gathering of lib_add alone: the same names, the same errors through
+// options.on_error, and nothing updated (the directories are searched and
+// the response files read, nothing else is opened).
+// @return the names gathered (above 0), or kGatherDuplicate (-1),
+//         kGatherNothing (-3), kGatherNoMemory (-9) as LibResult::gathered.
+int32_t lib_gather(const std::vector<std::string>& args, const LibOptions& options);
+
 // Deletes the selected members (a missing library is created empty, as an
 // update of it, unless options.fails_command is set: then it is error 4 and
 // VOND_ERR_CANT_OPEN).  A name that selects no member is error 7, not

@@ -22,6 +22,11 @@ LibResult lib_add(const char* lib, const std::vector<std::string>& args, const L
     return gather_then(args, LibOp::kAdd, options, [&](LibCall& call) { return LibUpdate(call, lib, LibOp::kAdd); });
 }
 
+int32_t lib_gather(const std::vector<std::string>& args, const LibOptions& options) {
+    LibCall call(options);
+    return LibGetFiles(call, args, LibOp::kAdd);
+}
+
 LibResult lib_delete(const char* lib, const std::vector<std::string>& names, const LibOptions& options) {
     return gather_then(names, LibOp::kDelete, options,
                        [&](LibCall& call) { return LibUpdate(call, lib, LibOp::kDelete); });

@@ -132,6 +132,21 @@ TEST_F(CoreTest, ExtractedFilesTakeTheirNamesInUtf8WhenAsked) {
     }
 }
 
+TEST_F(CoreTest, TheGatheringAloneTellsTheErrorsOfAnAddAndWritesNothing) {
+    options.dir_fd = src_fd;
+    write_file(dir / "src/list", bytes_of("b.bin\r\nmissing.txt\r\n"));
+    std::vector<std::string> errors;
+    options.on_error = [&](const LibErrorInfo& e) { errors.push_back(cat(std::to_string(e.number), " ", e.name ? e.name : "")); };
+    EXPECT_EQ(lib_gather({"*.txt", "@list", "*.none"}, options), 3) << "listed names count, found or not";
+    EXPECT_EQ(errors, (std::vector<std::string>{"7 *.none"}));
+    errors.clear();
+    EXPECT_EQ(lib_gather({"b.bin", "B.BIN"}, options), -1);
+    EXPECT_EQ(errors, (std::vector<std::string>{"1 b.bin"})) << "the name found on disk";
+    EXPECT_EQ(lib_gather({}, options), -3);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "src"}));
+}
+
 // A command whole or nothing: an error that the caller says fails it, in the
 // gathering or in the update, leaves the library as it was, and a library
 // that was not there is not made.  Without the caller's say (Vond) the

@@ -50,15 +50,16 @@ bool local_time(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0
 
 int read_link(int /*dir_fd*/, const char* /*path*/, std::string& /*text*/) { return -EINVAL; }
 
-void scan_directory(int dir_fd, const std::string& dir, const std::function<bool(const char*)>& wanted,
-                    const std::function<void(const char*)>& found) {
+// A directory that can't be searched yields nothing, with no cause told.
+int scan_directory(int dir_fd, const std::string& dir, const std::function<bool(const char*)>& wanted,
+                   const std::function<void(const char*)>& found) {
     std::wstring full;
-    if (win32::path_at(dir_fd, dir.c_str(), full) < 0) return;
+    if (win32::path_at(dir_fd, dir.c_str(), full) < 0) return 0;
     if (!full.empty() && full.back() != L'\\') full += L'\\';
     full += L'*';
     WIN32_FIND_DATAW e;
     HANDLE h = FindFirstFileExW(full.c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return;
+    if (h == INVALID_HANDLE_VALUE) return 0;
     do {
         const std::string name = win32::narrow(e.cFileName);
         if (name.empty() || name == "." || name == ".." || !wanted(name.c_str())) continue;
@@ -69,6 +70,7 @@ void scan_directory(int dir_fd, const std::string& dir, const std::function<bool
         found(name.c_str());
     } while (FindNextFileW(h, &e));
     FindClose(h);
+    return 0;
 }
 
 bool random_bits(uint64_t& bits) {

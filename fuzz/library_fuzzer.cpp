@@ -1092,6 +1092,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::remove(L.fd.c_str());
 
+    // Each member by the offset of its header, from the library held open:
+    // what the walk gives it, or a failure for damage of its own.
+    if (lib.present && lib.walk.library) {
+        const int held = open(L.lib.c_str(), O_RDONLY | O_CLOEXEC);
+        check(held >= 0, "open the library");
+        for (std::size_t i = 0; i < lib.walk.entries.size(); ++i) {
+            const Entry& e = lib.walk.entries[i];
+            if (e.kind != Entry::kMember) continue;
+            const std::size_t room = static_cast<std::size_t>(std::max(e.h.size, 0)) + 16;
+            Bytes buf(room);
+            std::size_t written = 0;
+            Run run;
+            run.r = lib_extract_at_to_memory(L.lib.c_str(), held, static_cast<int64_t>(lib.bytes.size()),
+                                             static_cast<int64_t>(e.at), buf.data(), room, written,
+                                             options_for(k, 1, AT_FDCWD, run, nullptr));
+            // A dry run reads no data: the header alone judges, and nothing is written.
+            const bool sound = (e.faults & ~unsigned(kDup)) == 0 && (k.dry_run() || lib.data_of(i).whole);
+            check(run.r.result == (sound ? 0 : -3), "a member by its offset: the result");
+            if (k.dry_run()) check(written == 0, "a member by its offset: bytes in a dry run");
+            else if (sound)
+                check(written == lib.data_of(i).bytes.size() &&
+                          std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(written),
+                                     lib.data_of(i).bytes.begin()),
+                      "a member by its offset: the bytes");
+        }
+        close(held);
+    }
+
     // A deletion, then an add.
     for (const bool add : {false, true}) {
         std::vector<std::string> args;

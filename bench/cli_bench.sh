@@ -12,10 +12,14 @@
 # leaves out the files' compress and expand (each corpus file, and the real
 # text of the two trees and of the packages' licences, /usr/share/doc/*/copyright,
 # each joined into one file).  VOND_TREES="headers docs" VOND_FILES=0 runs
-# those two trees alone.  Beside the peers of
+# those two trees alone.  VOND_SYNC=1 adds, per tree, extract --sync
+# against extract and the synced floor (slow on a real disk: an fsync a
+# file).  Beside the peers of
 # add and extract, the floor (bench/file_floor): the least system calls of
 # reading the tree and writing it as one file, and of writing the tree's
-# files (at one thread, and at one a core beside the runs with workers);
+# files (at one thread, and at one a core beside the runs with workers),
+# created under their names or, as extraction makes them, unnamed and
+# linked once written (floor+link);
 # beside compress and expand, `cat` of the file: reading and writing its
 # bytes through the page cache and nothing else.
 #   bench/cli_bench.sh CORPUS_DIR [ROUNDS] [VOND]
@@ -88,7 +92,14 @@ for tree in $trees; do
       --run vond --prepare "$fresh_out" "$vond" -q -j "$jobs" extract -d out lib.vl ';' \
       --run unzip --prepare "$fresh_out" unzip -q lib.zip -d out ';' \
       --run "ar x" --prepare "$fresh_out" --cwd out ar x ../lib.a ';' \
-      --run floor --prepare "$fresh_out" "$floor" write "$tree.list" out "$jobs" ';'
+      --run floor --prepare "$fresh_out" "$floor" write "$tree.list" out "$jobs" ';' \
+      --run "floor+link" --prepare "$fresh_out" "$floor" write "$tree.list" out "$jobs" linked ';'
+    # What making every file durable before it takes its name costs, ours
+    # and at the floor.
+    [ -z "${VOND_SYNC:-}" ] || time_row extract:sync "$tree" "$jobs" "$size" \
+      --run vond --prepare "$fresh_out" "$vond" -q -j "$jobs" extract -d out lib.vl ';' \
+      --run "vond --sync" --prepare "$fresh_out" "$vond" -q -j "$jobs" extract --sync -d out lib.vl ';' \
+      --run "floor+sync" --prepare "$fresh_out" "$floor" write "$tree.list" out "$jobs" synced ';'
     time_row list "$tree" "$jobs" "$size" \
       --run vond "$vond" list lib.vl ';' \
       --run "unzip -l" unzip -l lib.zip ';' \

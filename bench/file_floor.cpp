@@ -2,13 +2,17 @@
 // a tree of files needs at the least, and nothing else, as a whole command
 // for bench/cli_bench.sh to time beside the tool and its peers.
 //
-//   file_floor write LIST DIR [THREADS]
+//   file_floor write LIST DIR [THREADS [WAY]]
 //                               creates each listed file in DIR (which must
 //                               exist) with as many bytes as listed, and
 //                               gives it a modification time: create
 //                               exclusively, one write, futimens, close; on
 //                               THREADS threads (default 1), each taking the
-//                               next file
+//                               next file.  WAY "linked": made unnamed
+//                               (O_TMPFILE) and linked under its name once
+//                               written, as nothing is seen half-written;
+//                               "synced": linked so, after an fsync, and the
+//                               directory synced after each link
 //   file_floor read LIST DIR    reads each listed file of DIR whole (open,
 //                               one read, close), then writes all the bytes
 //                               read as one file, DIR.floor, beside DIR
@@ -50,7 +54,9 @@ int fail(const std::string& what) {
     return 1;
 }
 
-int write_tree(const std::vector<Entry>& list, const char* dir, int threads) {
+enum class Way { kCreate, kLinked, kSynced };
+
+int write_tree(const std::vector<Entry>& list, const char* dir, int threads, Way way) {
     const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return fail(dir);
     std::size_t most = 0;
@@ -62,10 +68,18 @@ int write_tree(const std::vector<Entry>& list, const char* dir, int threads) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {315532800, 0}};
         for (std::size_t i; (i = next++) < list.size();) {
             const Entry& e = list[i];
-            const int fd = openat(dfd, e.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0 || write(fd, zeros.data(), e.size) != static_cast<ssize_t>(e.size) ||
-                futimens(fd, times) != 0 || close(fd) != 0)
-                status = fail(e.name);
+            const int fd = way == Way::kCreate
+                               ? openat(dfd, e.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                               : openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            bool ok = fd >= 0 && write(fd, zeros.data(), e.size) == static_cast<ssize_t>(e.size) && futimens(fd, times) == 0;
+            if (ok && way == Way::kSynced) ok = fsync(fd) == 0;
+            if (ok && way != Way::kCreate) {
+                const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+                ok = linkat(AT_FDCWD, proc.c_str(), dfd, e.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            }
+            if (ok && way == Way::kSynced) ok = fsync(dfd) == 0;
+            if (fd >= 0 && close(fd) != 0) ok = false;
+            if (!ok) status = fail(e.name);
         }
     };
     std::vector<std::thread> others;
@@ -100,12 +114,16 @@ int read_tree(const std::vector<Entry>& list, const char* dir) {
 
 int main(int argc, char** argv) {
     std::vector<Entry> list;
-    if (argc < 4 || argc > 5 || !read_list(argv[2], list)) {
-        std::fprintf(stderr, "usage: file_floor write|read LIST DIR [THREADS]\n");
+    const char* usage = "usage: file_floor write LIST DIR [THREADS [linked|synced]] | read LIST DIR\n";
+    if (argc < 4 || argc > 6 || !read_list(argv[2], list)) {
+        std::fputs(usage, stderr);
         return 1;
     }
-    if (std::strcmp(argv[1], "write") == 0) return write_tree(list, argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
-    if (std::strcmp(argv[1], "read") == 0) return read_tree(list, argv[3]);
-    std::fprintf(stderr, "usage: file_floor write|read LIST DIR [THREADS]\n");
+    const std::string way = argc > 5 ? argv[5] : "";
+    if (std::strcmp(argv[1], "write") == 0 && (way.empty() || way == "linked" || way == "synced"))
+        return write_tree(list, argv[3], argc > 4 ? std::atoi(argv[4]) : 1,
+                          way == "linked" ? Way::kLinked : way == "synced" ? Way::kSynced : Way::kCreate);
+    if (std::strcmp(argv[1], "read") == 0 && argc == 4) return read_tree(list, argv[3]);
+    std::fputs(usage, stderr);
     return 1;
 }

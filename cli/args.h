@@ -30,6 +30,7 @@ struct Args {
     std::string directory;  // extract, recover: -d DIR
     bool overwrite = false;  // extract -o
     bool pipe = false;      // extract -p
+    bool sync = false;      // extract --sync
     bool bare = false;      // list -1
     bool json = false;      // add, list, test, recover --json
     std::string as_name;    // add --as NAME

@@ -66,6 +66,7 @@ constexpr Option kExtract[] = {
     {"-o,--overwrite", nullptr, "replace existing files (default: warn and skip them)",
      bind::Flag{&Args::overwrite}},
     {"-p,--pipe", nullptr, "write the members' bytes to standard output", bind::Flag{&Args::pipe}},
+    {"--sync", nullptr, "make each file durable on disk before it takes its name", bind::Flag{&Args::sync}},
     {"-n,--dry-run", nullptr, "say what would be extracted; write nothing", bind::Flag{&Args::dry_run}},
 };
 

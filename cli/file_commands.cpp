@@ -97,47 +97,24 @@ bool open_output(Run& run, const Plan& plan, const std::string& out_name, const 
     // The output gets the input's permission bits, as gzip's does.
     const uint32_t mode = input ? input->mode & 0777 : platform::new_file_mode();
     Console& con = run.console;
-    platform::FileInfo at;
-    if (const int rc = platform::file_info_at(AT_FDCWD, plan.target.c_str(), false, at); rc < 0) {
-        con.error(Exit::Io, out_name, platform::error_text(rc));
-        return false;
-    }
     // A symbolic link is replaced like a file, unless it leads to a device
     // or a FIFO (/dev/stdout): that is written through the link.
-    platform::FileInfo through = at;
-    if (at.kind == platform::FileKind::kSymlink)
-        if (const int rc = platform::file_info_at(AT_FDCWD, plan.target.c_str(), true, through); rc < 0)
-            through = at;
-    int rc = 0;
-    switch (through.kind) {
-        case platform::FileKind::kDirectory:
-            con.error(Exit::Io, out_name, platform::error_text(-EISDIR));
-            return false;
-        case platform::FileKind::kOther:
-            con.error(Exit::Io, out_name, platform::error_text(platform::kErrNotRegular));
-            return false;
-        case platform::FileKind::kSpecial:
-            rc = platform::Output::open_in_place_at_path(plan.target, through,
-                                                         at.kind == platform::FileKind::kSymlink, out);
-            break;
-        case platform::FileKind::kMissing:
-        case platform::FileKind::kRegular:
-        case platform::FileKind::kSymlink:
-            if (at.kind != platform::FileKind::kMissing) {
-                if (!run.args.force) {
-                    con.warning(Exit::Partial, out_name, "already exists; not overwritten (-f replaces it)");
-                    return false;
-                }
-                // Renaming over the input would be safe, but --rm would then
-                // remove the only copy.
-                if (input && through.same_file(*input)) {
-                    con.error(Exit::Usage, out_name, "is the input itself");
-                    return false;
-                }
-            }
-            rc = platform::Output::create_at_path(plan.target, platform::Place::kBeside, mode, out);
-            break;
+    const platform::OutputDecision decided =
+        platform::decide_output(AT_FDCWD, plan.target.c_str(), {run.args.force, true, true});
+    if (decided.what == platform::OutputDecision::kTaken) {
+        con.warning(Exit::Partial, out_name, "already exists; not overwritten (-f replaces it)");
+        return false;
     }
+    // Renaming over the input would be safe, but --rm would then remove
+    // the only copy.
+    if (decided.what == platform::OutputDecision::kBeside && input) {
+        platform::FileInfo through;
+        if (platform::file_info_at(AT_FDCWD, plan.target.c_str(), true, through) == 0 && through.same_file(*input)) {
+            con.error(Exit::Usage, out_name, "is the input itself");
+            return false;
+        }
+    }
+    const int rc = platform::Output::open_decided(AT_FDCWD, plan.target, decided, mode, out);
     if (rc < 0) {
         con.error(Exit::Io, out_name, platform::error_text(rc));
         return false;

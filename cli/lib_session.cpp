@@ -92,6 +92,7 @@ LibOptions LibSession::options() {
     o.match = Match::kDos;
     o.overwrite = run_.args.overwrite ? Overwrite::kReplace : Overwrite::kSkip;
     o.dry_run = run_.args.dry_run;
+    o.sync = run_.args.sync;
     o.workers = run_.workers;
     o.utf8_names = true;
     o.name_lists = true;

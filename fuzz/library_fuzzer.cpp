@@ -414,6 +414,12 @@ Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target targ
                 add(i, Outcome::kExists);
                 continue;
             }
+            // Replacing, the name is looked at once the file is whole: a
+            // member that does not come whole fails for its data first.
+            if (!k.skip() && !k.dry_run() && !lib.data_of(i).whole) {
+                add(i, Outcome::kFailed, Verdict::kBadData);
+                continue;
+            }
             if (there == Squatter::kDirectory || there == Squatter::kSocket) {  // the output's failure
                 add(i, Outcome::kFailed, Verdict::kGood);
                 continue;

@@ -1,7 +1,8 @@
 // Arbitrary bytes as a damaged library: recovery into an empty directory
 // and into a new library must end, read no more than a few times the file
 // (the walk's work counter), write nothing outside the directory and no
-// file larger than a member's size, give a report whose members and lost
+// file larger than a member's size (a stream that goes on past it: none),
+// give a report whose members and lost
 // ranges tile the file, and write a new library that tests sound and holds
 // exactly the members that came whole, byte for byte as their files.
 // Workers (every member made ahead, every check into a file kept) give the
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -39,7 +41,22 @@ struct Seen {
     vond::Recovery state;
     int32_t size;
     int64_t had, offset, end;
+    int error;
+
+    // The one member recovery refuses: a stream that goes on past its size,
+    // which extraction refuses too.
+    bool past_size() const { return state == vond::Recovery::kFailed && error == -EFBIG; }
 };
+
+// Whether the run failed for that alone.
+bool only_past_size(const std::vector<Seen>& members) {
+    bool any = false;
+    for (const Seen& m : members) {
+        if (m.state == vond::Recovery::kFailed && !m.past_size()) return false;
+        any = any || m.past_size();
+    }
+    return any;
+}
 
 struct Run {
     vond::RecoverResult result;
@@ -50,7 +67,8 @@ struct Run {
 Run recover(const std::string& lib, vond::RecoverOptions o) {
     Run run;
     o.report = [&](const vond::RecoveredMember& r) {
-        run.members.push_back({r.name, r.written_as ? r.written_as : "", r.state, r.size, r.had, r.offset, r.end});
+        run.members.push_back(
+            {r.name, r.written_as ? r.written_as : "", r.state, r.size, r.had, r.offset, r.end, r.error});
     };
     o.lost = [&](const vond::LostRange& l) { run.lost.emplace_back(l.from, l.to); };
     o.on_error = [](const vond::LibErrorInfo& e) {
@@ -89,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vond::RecoverOptions into_files;
     into_files.directory = out;
     const Run files = recover(lib, into_files);
-    check(files.result.result == 0, "recovery into files failed");
+    check(files.result.result == 0 || only_past_size(files.members), "recovery into files failed");
     // A scan, the checks' allowance and the check that crossed it, headers,
     // and the members' data read at most twice.
     check(files.result.bytes_read <= 8 * length + (int64_t{2} << 20), "more than linear work");
@@ -100,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> written;
     int32_t whole = 0, partial = 0;
     for (const Seen& m : files.members) {
+        if (m.past_size()) {
+            check(m.as.empty(), "a stream past its size written");
+            continue;
+        }
         check(m.state != vond::Recovery::kFailed && !m.as.empty(), "a member not written");
         check(vond::fuzz::is_plain_name(m.name), "not a member name");
         const bool part = m.state == vond::Recovery::kPartial;
@@ -124,12 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     with_workers.workers = 2;
     with_workers.worker_min_size = 0;
     const Run ahead = recover(lib, with_workers);
-    check(ahead.result.result == 0 && ahead.lost == files.lost && ahead.members.size() == files.members.size(),
+    check(ahead.result.result == files.result.result && ahead.lost == files.lost && ahead.members.size() == files.members.size(),
           "workers changed the walk");
     for (std::size_t i = 0; i < files.members.size(); ++i) {
         const Seen &a = ahead.members[i], &f = files.members[i];
         check(a.as == f.as && a.state == f.state && a.had == f.had && a.end == f.end, "workers changed a member");
-        check(read_text(out_w + "/" + a.as) == read_text(out + "/" + f.as), "workers changed a file");
+        if (!f.past_size()) check(read_text(out_w + "/" + a.as) == read_text(out + "/" + f.as), "workers changed a file");
     }
     check(names_in(out_w) == written, "workers left other files");
     fs::remove_all(out_w, ec);
@@ -140,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vond::RecoverOptions into_library;
     into_library.library = box + "/new.vnd";
     const Run library = recover(lib, into_library);
-    check(library.result.result == 0, "recovery into a library failed");
+    check(library.result.result == files.result.result, "recovery into a library failed");
     check(read_text(lib) == before, "recovery changed the library");
     check(library.lost == files.lost && library.members.size() == files.members.size(), "another walk");
     std::vector<std::string> whole_names;

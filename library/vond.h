@@ -226,6 +226,12 @@ struct LibOptions {
     Match match = Match::kExact;            // extraction, deletion, test, listing
     Overwrite overwrite = Overwrite::kReplace;
     bool dry_run = false;       // report what would happen; create, write, rename nothing
+    // Extraction: every member synced to disk before it takes its name, and
+    // the directory after, so that a member seen under its name survives a
+    // crash of the system.  Off: a member is whole under its name whatever
+    // ends the process, and as durable as the file system makes any file
+    // just written.
+    bool sync = false;
     // 1: all on the calling thread; results identical for any N.  A thread
     // or memory that can't be had means fewer, down to the calling thread.
     int workers = 1;

@@ -91,32 +91,22 @@ bool settle_stream(const LibCall& call, const WalkEntry& m, const DataOutcome& d
 
 // What happens at a member's name, decided before any byte is read.  Left
 // undecided it is kFresh: the name is taken to be free, and looked at only
-// when creating the file there says it is not (a name looked at first costs
-// every member a look).
-struct Decision {
-    enum What { kSkip, kFail, kFresh, kBeside, kInPlace } what = kFresh;
-    int error = 0;                  // kFail: why
-    platform::FileInfo at;          // kInPlace: the FIFO or device that stands there
-};
+// when the finished file can't take it.
+using Decision = platform::OutputDecision;
 
 Decision decide(const LibCall& call, const std::string& name) {
-    platform::FileInfo at;
-    if (const int rc = platform::file_info_at(call.options.dir_fd, name.c_str(), false, at); rc < 0)
-        return {Decision::kFail, rc, {}};
-    if (at.kind == platform::FileKind::kMissing) return {Decision::kFresh, 0, {}};
-    if (call.options.overwrite == Overwrite::kSkip) return {Decision::kSkip, 0, {}};
-    switch (at.kind) {
-        case platform::FileKind::kDirectory: return {Decision::kFail, -EISDIR, {}};
-        // A FIFO or a device is never replaced: it takes the bytes as they come.
-        case platform::FileKind::kSpecial: return {Decision::kInPlace, 0, at};
-        case platform::FileKind::kOther: return {Decision::kFail, platform::kErrNotRegular, {}};
-        default: return {Decision::kBeside, 0, {}};     // a file, or a link: replaced, never written through
-    }
+    // Replacing, a FIFO or a device at the name takes the bytes as they come
+    // (it is never replaced); a link is replaced, never written through.
+    const bool replace = call.options.overwrite == Overwrite::kReplace;
+    return platform::decide_output(call.options.dir_fd, name.c_str(), {replace, replace, false});
 }
 
-platform::Replace replace_rule(const LibCall& call) {
-    return call.options.overwrite == Overwrite::kReplace ? platform::Replace::kYes : platform::Replace::kNo;
-}
+// Whether a member's name is looked at before its data is read: when
+// nothing is to be written (a dry run tells what would be), and when
+// whatever has the name keeps it, so that a member whose name is taken is
+// never expanded (nor fails for its damage).  Otherwise a whole file finds
+// out at its commit.
+bool look_first(const LibCall& call) { return call.options.dry_run || call.options.overwrite == Overwrite::kSkip; }
 
 // Gives a file written whole the member's date; a FIFO or a device keeps
 // its own.
@@ -124,22 +114,51 @@ void date_file(const WalkEntry& m, platform::Output& out) {
     if (out.place() != platform::Place::kInPlace) (void)platform::set_dos_time(out.fd(), {m.h.usDate, m.h.usTime});
 }
 
-// Gives the written file (dated) the member's name.  @return whether the
-// member counts as done.
-bool settle_file(const LibCall& call, const WalkEntry& m, platform::Output& out, const DataOutcome& d) {
+// A whole file made for a name taken to be free, which turned out not to
+// be: what stands there now decides.  @return what commit returns (-EEXIST:
+// the name is kept from the member).
+int commit_decided_late(const LibCall& call, const std::string& disk, platform::Output& out) {
+    const Decision now = decide(call, disk);
+    switch (now.what) {
+        case Decision::kFresh:          // gone again meanwhile
+        case Decision::kBeside: return out.commit(now.replace(), call.options.sync);
+        case Decision::kTaken: return -EEXIST;
+        case Decision::kRefuse: return now.error;
+        case Decision::kInPlace: break;
+    }
+    // The FIFO or device takes the bytes written so far.
+    platform::Output there;
+    if (const int rc = platform::Output::open_decided(call.options.dir_fd, disk, now, 0, there); rc < 0) return rc;
+    OpenFile from(platform::seek(out.fd(), 0, SEEK_SET) == 0 ? bdopen(out.fd(), kBRead) : nullptr);
+    OpenFile to(bdopen(there.fd(), kBWrite));
+    if (!from || !to) return -ENOMEM;
+    const int64_t length = bfilelength(from.get());
+    const bool copied = bcopy(from.get(), to.get(), length) == length && !berror(from.get());
+    if (const int rc = to.close(); rc < 0 || !copied) return rc < 0 ? rc : -EIO;
+    out.discard();
+    return there.commit(platform::Replace::kNo, false);
+}
+
+// Gives the written file (dated) the member's name, as decided.  @return
+// whether the member counts as done.
+bool settle_file(const LibCall& call, const WalkEntry& m, platform::Output& out, const DataOutcome& d,
+                 const Decision& decided) {
     if (!d.ok(false)) {
         out.discard();
         fail_data(call, m, d);
         return false;
     }
-    // Complete before it takes the name; a crash of the whole system may
-    // still lose it, as it may any file just written: no sync per member.
-    const int rc = out.commit(replace_rule(call), false);
-    if (rc == -EEXIST) {                    // something took the name meanwhile: kept
+    // Complete before it takes the name; durable first only when asked
+    // (--sync): a crash of the whole system may lose a file just written.
+    int rc = out.commit(decided.replace(), call.options.sync);
+    if (rc == -EEXIST && decided.what == Decision::kFresh) rc = commit_decided_late(call, disk_form(call, m.name), out);
+    if (rc == -EEXIST) {                    // something has the name: kept
+        out.discard();
         report_member(call, m.h, Outcome::kExists, m.verdict, 0, nullptr, 1, m.header_at);
         return true;
     }
     if (rc < 0) {
+        out.discard();
         fail_member(call, m, kErrCantOpen, {Subject::kOutput, rc});
         return false;
     }
@@ -147,58 +166,43 @@ bool settle_file(const LibCall& call, const WalkEntry& m, platform::Output& out,
     return true;
 }
 
-// Writes the member's data into the output and settles it.
-bool write_file(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Output& out) {
+// Writes the member's data into the output.
+DataOutcome write_data(const LibCall& call, BFILE* in, const WalkEntry& m, platform::Output& out) {
     DataOutcome d;
     OpenFile o(bdopen_known(out.fd(), kBWrite, 0, m.h.dwSize));
     if (!o) {
         d.write_error = -ENOMEM;
-    } else {
-        d = put_member_data(in, m, o.get(), call.walk_space);
-        if (const int rc = o.close(); rc < 0 && !d.write_error) d.write_error = rc;
-        if (d.ok(false)) date_file(m, out);
+        return d;
     }
-    return settle_file(call, m, out, d);
+    d = put_member_data(in, m, o.get(), call.walk_space);
+    if (const int rc = o.close(); rc < 0 && !d.write_error) d.write_error = rc;
+    if (d.ok(false)) date_file(m, out);
+    return d;
 }
 
 // One member into the call's directory under its own name, as decided.
-bool extract_file(const LibCall& call, BFILE* in, const WalkEntry& m, Decision decided) {
-    const int dir_fd = call.options.dir_fd;
-    const uint32_t mode = platform::new_file_mode();
-    platform::Output out;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        switch (decided.what) {
-            case Decision::kSkip:
-                report_member(call, m.h, Outcome::kExists, m.verdict, 0, nullptr, 1, m.header_at);
-                return true;
-            case Decision::kFail:
-                fail_member(call, m, kErrCantOpen, {Subject::kOutput, decided.error});
-                return false;
-            default: break;
-        }
-        if (call.options.dry_run) {
-            report_member(call, m.h, Outcome::kExtracted, m.verdict, 0, nullptr, 1, m.header_at);
+bool extract_file(const LibCall& call, BFILE* in, const WalkEntry& m, const Decision& decided) {
+    switch (decided.what) {
+        case Decision::kTaken:
+            report_member(call, m.h, Outcome::kExists, m.verdict, 0, nullptr, 1, m.header_at);
             return true;
-        }
-        int rc;
-        if (decided.what == Decision::kInPlace)
-            rc = platform::Output::open_in_place(dir_fd, disk_form(call, m.name), decided.at, false, out);
-        else
-            rc = platform::Output::create(dir_fd, disk_form(call, m.name),
-                                          decided.what == Decision::kFresh ? platform::Place::kFresh
-                                                                           : platform::Place::kBeside,
-                                          mode, out);
-        if (rc == 0) return write_file(call, in, m, out);
-        // A name taken since it was looked at: decided again, once.
-        if (rc == -EEXIST && decided.what == Decision::kFresh) {
-            decided = decide(call, disk_form(call, m.name));
-            continue;
-        }
+        case Decision::kRefuse:
+            fail_member(call, m, kErrCantOpen, {Subject::kOutput, decided.error});
+            return false;
+        default: break;
+    }
+    if (call.options.dry_run) {
+        report_member(call, m.h, Outcome::kExtracted, m.verdict, 0, nullptr, 1, m.header_at);
+        return true;
+    }
+    platform::Output out;
+    const int rc = platform::Output::open_decided(call.options.dir_fd, disk_form(call, m.name), decided,
+                                                  platform::new_file_mode(), out);
+    if (rc < 0) {
         fail_member(call, m, kErrCantOpen, {Subject::kOutput, rc});
         return false;
     }
-    fail_member(call, m, kErrCantOpen, {Subject::kOutput, platform::kErrChanged});
-    return false;
+    return settle_file(call, m, out, write_data(call, in, m, out), decided);
 }
 
 // One selected member, done by the walk itself: `in` stands at its data.
@@ -210,9 +214,9 @@ bool do_member(const LibCall& call, BFILE* in, const WalkEntry& m, WalkTarget ta
     }
     if (target == WalkTarget::kFiles)
         return extract_file(call, in, m,
-                            decided                ? *decided
-                            : call.options.dry_run ? decide(call, disk_form(call, m.name))
-                                                   : Decision{});
+                            decided              ? *decided
+                            : look_first(call)   ? decide(call, disk_form(call, m.name))
+                                                 : Decision{});
     if (call.options.dry_run) {
         report_member(call, m.h, done_outcome(target), m.verdict, 0, nullptr, 1, m.header_at);
         return true;
@@ -232,13 +236,13 @@ struct MemberDone {
     platform::Fd mem;               // a descriptor: the member's bytes
 };
 
-// A member handed to a worker, with where its file is made: kFresh under
-// its name (taken to be free: a name that is not leaves the member to the
-// walk, which looks), or kBeside (decided: something stands there).
+// A member handed to a worker, with what was decided at its name: kFresh
+// (taken to be free, looked at when the file is whole) or kBeside
+// (something stands there).  Either way the worker writes beside.
 struct Job {
     WalkEntry m;
     std::string disk;
-    platform::Place place = platform::Place::kFresh;
+    Decision decided;
 };
 
 // The tools a worker's batch shares: one reading of the library over the
@@ -264,10 +268,10 @@ MemberDone work_member(const BatchIo& io, const Job& job) {
     platform::Fd sink;
     int out_fd;
     if (io.target == WalkTarget::kFiles) {
-        d.setup_error = platform::Output::create(io.dir_fd, job.disk, job.place, platform::new_file_mode(), d.file);
-        // A name taken, or no descriptor left: the walk does the member
-        // itself, as it does without workers.
-        if (d.setup_error == -EEXIST || d.setup_error == -EMFILE || d.setup_error == -ENFILE) return d;
+        d.setup_error = platform::Output::create(io.dir_fd, job.disk, platform::new_file_mode(), d.file);
+        // No descriptor left: the walk does the member itself, as it does
+        // without workers.
+        if (d.setup_error == -EMFILE || d.setup_error == -ENFILE) return d;
         d.done = d.setup_error < 0;
         if (d.done) return d;
         out_fd = d.file.fd();
@@ -337,7 +341,6 @@ public:
         const bool large = m.h.dwPackedSize >= call_.options.worker_min_size;
         bool job = sound && weight <= kAheadBytes && (large || target_ == WalkTarget::kFiles);
         std::string disk;           // files: the member's name on disk
-        platform::Place place = platform::Place::kFresh;
         std::optional<Decision> decided;
         if (target_ == WalkTarget::kFiles) {
             disk = disk_form(call_, m.name);
@@ -345,12 +348,11 @@ public:
             // member of the name still with the workers is placed first, as
             // it is without workers.
             if (names_.count(disk) && !drain(ret)) return false;
-            // A small member is taken to find its name free, as without
-            // workers: a look at every name would cost more than the member.
-            if (job && large) {
+            // A member is taken to find its name free, as without workers,
+            // unless the name must be looked at first.
+            if (job && look_first(call_)) {
                 decided = decide(call_, disk);
                 job = decided->what == Decision::kFresh || decided->what == Decision::kBeside;
-                if (decided->what == Decision::kBeside) place = platform::Place::kBeside;
             }
         }
         if (!job) {
@@ -362,7 +364,7 @@ public:
         }
         if (large && !push_batch(ret)) return false;
         if (target_ == WalkTarget::kFiles) ++names_[disk];
-        batch_.push_back({m, std::move(disk), place});
+        batch_.push_back({m, std::move(disk), decided.value_or(Decision{})});
         batch_bytes_ += m.h.dwPackedSize;
         if (large || batch_.size() >= batch_members_ || batch_bytes_ >= call_.options.worker_min_size)
             return push_batch(ret, weight);
@@ -406,12 +408,13 @@ private:
             if (target_ == WalkTarget::kFiles && --names_[j.disk] == 0) names_.erase(j.disk);
             // Once the descriptor refuses bytes, what the workers did is dropped.
             if (refused()) continue;
-            if (!settle_member(j.m, done[i])) ret = VOND_EXTRACT_FAILED;
+            if (!settle_member(j, done[i])) ret = VOND_EXTRACT_FAILED;
         }
         return !refused();
     }
 
-    bool settle_member(const WalkEntry& m, MemberDone& d) {
+    bool settle_member(const Job& j, MemberDone& d) {
+        const WalkEntry& m = j.m;
         if (!d.done) {
             // The worker could not: the walk reads the member itself; its
             // next step seeks on from wherever this leaves it.
@@ -427,7 +430,7 @@ private:
                 fail_member(call_, m, kErrCantOpen, {Subject::kOutput, d.setup_error});
                 return false;
             }
-            return settle_file(call_, m, d.file, d.data);
+            return settle_file(call_, m, d.file, d.data, j.decided);
         }
         DataOutcome data = d.data;
         if (d.mem) {

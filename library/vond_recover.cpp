@@ -70,6 +70,7 @@ private:
 struct Made {
     int64_t had = 0;            // bytes put out
     bool whole = false;
+    bool past_size = false;     // a stream that goes on past its member's size: no part of it is kept
     int64_t stream_end = 0;     // where the reading stopped
     int read_error = 0, write_error = 0;
 };
@@ -87,9 +88,14 @@ Made put_data(BFILE* in, const WalkEntry& m, BFILE* out, int64_t& read) {
     if (m.h.cPackType == kPackStored) {
         d.whole = bcopy(in, out, m.data_len) == m.h.dwSize;
     } else {
-        // No byte at all is a failed expansion, as extraction and test have it.
-        const int32_t made = lz_expand_stream(in, m.data_len, out, m.h.dwSize);
+        // No byte at all is a failed expansion, as extraction and test have
+        // it.  One byte past the size tells a stream that goes on past it:
+        // extraction refuses such a member whole, so none of it is kept
+        // (a library of a few bytes does not fill a disk with parts).
+        const int32_t limit = m.h.dwSize < INT32_MAX ? m.h.dwSize + 1 : INT32_MAX;
+        const int32_t made = lz_expand_stream(in, m.data_len, out, limit);
         d.whole = made == m.h.dwSize && made > 0;
+        d.past_size = !d.whole && bfilelength(out) - before >= std::max(m.h.dwSize, 1);
     }
     d.stream_end = btell(in);
     read += d.stream_end - m.data_at;
@@ -98,6 +104,14 @@ Made put_data(BFILE* in, const WalkEntry& m, BFILE* out, int64_t& read) {
     if (berror(out)) d.write_error = -berror(out);
     if (d.read_error || d.write_error) d.whole = false;
     return d;
+}
+
+// A member whose stream goes on past its size, as extraction tells it.
+bool fail_past_size(const LibCall& call, const WalkEntry& m, RecoveredMember& r) {
+    LibError(call, kErrDecompress, m.name.c_str(), {Subject::kMember, 0, Verdict::kBadData});
+    r.state = Recovery::kFailed;
+    r.error = -EFBIG;
+    return true;
 }
 
 // A member's data made ahead on a worker into a file beside its place, not
@@ -114,7 +128,7 @@ MadeAhead make_ahead(int lib_fd, int dir_fd, const WalkEntry& m) {
     platform::Fd lib(platform::reopen_read(lib_fd));
     if (!lib || platform::seek(lib.get(), m.data_at, SEEK_SET) != m.data_at) return a;
     OpenFile in(bdopen(lib.get(), kBRead));
-    if (!in || platform::Output::create(dir_fd, m.name, platform::Place::kBeside, platform::new_file_mode(), a.file) < 0)
+    if (!in || platform::Output::create(dir_fd, m.name, platform::new_file_mode(), a.file) < 0)
         return a;
     OpenFile out(bdopen(a.file.fd(), kBWrite));
     if (!out) return a;
@@ -137,7 +151,8 @@ public:
     virtual int finish() { return 0; }
 };
 
-// Files in a directory, each made exclusively under a name nothing has.
+// Files in a directory, each written beside and named, once whole, with a
+// name nothing has.
 // Compressed members found by a scan of `min_size` bytes and more are
 // expanded by the walk's check into a file beside their place, which is
 // kept for the member.
@@ -160,47 +175,19 @@ public:
 
     bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read,
              MadeAhead* ahead) override {
-        if (ahead && ahead->done) return settle(in, m, *ahead, r, as, read);
-        if (MadeAhead checked; take_checked(m, checked)) return settle(in, m, checked, r, as, read);
-        // A stored member's bytes are there or not; a compressed member
-        // tells only when expanded, and is written again as a part.
-        bool whole = m.h.cPackType != kPackStored || m.data_len == m.h.dwSize;
-        int rc = -EEXIST;
-        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            as = names_.next(m.name, whole ? "" : ".partial");
-            if (as.empty()) break;
-            platform::Output out;
-            rc = platform::Output::create(dir_fd_, disk_form(call_, as), platform::Place::kFresh,
-                                          platform::new_file_mode(), out);
-            if (rc == -EEXIST) continue;
-            if (rc < 0) break;
-            OpenFile o(bdopen(out.fd(), kBWrite));
-            if (!o) {
-                rc = -ENOMEM;
-                break;
-            }
-            Made d = put_data(in, m, o.get(), read);
-            if (const int closed = o.close(); closed < 0 && !d.write_error) d.write_error = closed;
-            if (d.read_error) {
-                LibError(call_, kErrCantOpen, call_.lib_name.c_str(), {Subject::kLibrary, d.read_error});
-                return fail(r, as, d.read_error, false);
-            }
-            if (d.write_error) return fail(r, as, d.write_error, true);
-            if (!d.whole && whole) {
-                out.discard();
-                names_.give_back(m.name);
-                whole = false;
-                continue;
-            }
-            (void)platform::set_dos_time(out.fd(), {m.h.usDate, m.h.usTime});
-            if (rc = out.commit(platform::Replace::kNo, false); rc < 0) return fail(r, as, rc, true);
-            r.state = whole ? Recovery::kWhole : Recovery::kPartial;
-            r.had = d.had;
-            r.written_as = as.c_str();
-            return true;
-        }
-        if (as.empty()) rc = -ENAMETOOLONG;
-        return fail(r, as.empty() ? m.name : as, rc, true);
+        if (ahead && ahead->done) return settle(m, *ahead, r, as, read);
+        if (MadeAhead checked; take_checked(m, checked)) return settle(m, checked, r, as, read);
+        // Written beside its place, then named whole or as a part.
+        MadeAhead made;
+        if (const int rc = platform::Output::create(dir_fd_, disk_form(call_, m.name), platform::new_file_mode(),
+                                                    made.file);
+            rc < 0)
+            return fail(r, m.name, rc, true);
+        OpenFile o(bdopen(made.file.fd(), kBWrite));
+        if (!o) return fail(r, m.name, -ENOMEM, true);
+        made.made = put_data(in, m, o.get(), made.read);
+        if (const int closed = o.close(); closed < 0 && !made.made.write_error) made.made.write_error = closed;
+        return settle(m, made, r, as, read);
     }
 
     int dir_fd() const { return dir_fd_; }
@@ -210,8 +197,7 @@ public:
         auto c = std::make_unique<Checked>();
         c->at = at;
         c->size = h.dwSize;
-        if (platform::Output::create(dir_fd_, disk_form(call_, member_name(h)), platform::Place::kBeside,
-                                     platform::new_file_mode(), c->file) < 0)
+        if (platform::Output::create(dir_fd_, disk_form(call_, member_name(h)), platform::new_file_mode(), c->file) < 0)
             return nullptr;
         c->out.emplace(bdopen(c->file.fd(), kBWrite));
         if (!*c->out) return nullptr;
@@ -253,29 +239,25 @@ private:
         return true;
     }
 
-    // A member a worker wrote beside: named as the walk's thread would have
-    // named it, the names that are taken passed over.
-    bool settle(BFILE* in, const WalkEntry& m, MadeAhead& a, RecoveredMember& r, std::string& as, int64_t& read) {
+    // A member written beside (by a worker, a check or the walk's thread):
+    // named in file order, the names that are taken passed over.
+    bool settle(const WalkEntry& m, MadeAhead& a, RecoveredMember& r, std::string& as, int64_t& read) {
         read += a.read;
         if (a.made.read_error) {
             LibError(call_, kErrCantOpen, call_.lib_name.c_str(), {Subject::kLibrary, a.made.read_error});
             return fail(r, m.name, a.made.read_error, false);
         }
         if (a.made.write_error) return fail(r, m.name, a.made.write_error, true);
+        if (a.made.past_size) return past_size(m, r);
         const bool whole = a.made.whole;
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             as = names_.next(m.name, whole ? "" : ".partial");
             if (as.empty()) return fail(r, m.name, -ENAMETOOLONG, true);
-            platform::FileInfo at;
-            const std::string disk = disk_form(call_, as);
-            if (platform::file_info_at(dir_fd_, disk.c_str(), false, at) == 0 && at.kind != platform::FileKind::kMissing)
-                continue;
-            a.file.rename_to(disk);
+            a.file.rename_to(disk_form(call_, as));
             (void)platform::set_dos_time(a.file.fd(), {m.h.usDate, m.h.usTime});
+            // A name taken keeps the file for the next one.
             const int rc = a.file.commit(platform::Replace::kNo, false);
-            // Taken since it was looked at: the file is gone, and the walk's
-            // thread does the member again under the names that follow.
-            if (rc == -EEXIST) return put(in, m, r, as, read, nullptr);
+            if (rc == -EEXIST) continue;
             if (rc < 0) return fail(r, as, rc, true);
             r.state = whole ? Recovery::kWhole : Recovery::kPartial;
             r.had = a.made.had;
@@ -291,6 +273,8 @@ private:
         r.error = rc;
         return going;
     }
+
+    bool past_size(const WalkEntry& m, RecoveredMember& r) const { return fail_past_size(call_, m, r); }
 
     const LibCall& call_;
     int32_t min_size_;
@@ -309,11 +293,10 @@ public:
     // @return 0 or -errno (-EEXIST when anything has the name).
     int open(const std::string& path, const uint8_t header[kLibHeaderSize]) {
         path_ = path;
-        platform::FileInfo at;
-        if (const int rc = platform::file_info_at(platform::kCurrentDir, path.c_str(), false, at); rc < 0) return rc;
-        if (at.kind != platform::FileKind::kMissing) return -EEXIST;
-        if (const int rc = platform::Output::create_at_path(path, platform::Place::kBeside, platform::new_file_mode(),
-                                                            made_);
+        // Never over anything: the damaged library may be what has the name.
+        if (const int rc = platform::Output::open_decided(platform::kCurrentDir, path,
+                                                          platform::decide_output(platform::kCurrentDir, path.c_str(), {}),
+                                                          platform::new_file_mode(), made_);
             rc < 0)
             return rc;
         out_.emplace(bdopen(made_.fd(), kBWrite));
@@ -342,6 +325,7 @@ public:
                 r.error = d.read_error;
                 return false;
             }
+            if (d.past_size) return fail_past_size(call_, m, r);
             r.had = d.had;
             if (!d.whole) {
                 r.state = Recovery::kPartial;

@@ -43,7 +43,7 @@ struct LockedLib {
 // other update was faster.  @return 0; -EEXIST (open the winner's); -errno.
 int create_empty(LockedLib& L) {
     platform::Output fresh;
-    if (const int rc = platform::Output::create(L.dir.get(), L.base, platform::Place::kBeside,
+    if (const int rc = platform::Output::create(L.dir.get(), L.base,
                                                 platform::new_file_mode(), fresh);
         rc < 0)
         return rc;
@@ -605,7 +605,7 @@ int16_t update_once(LibCall& call, LibOp op) {
     if (dry_run) {
         null_sink = platform::Fd(platform::open_null_sink());
         sink_fd = null_sink.get();
-    } else if (const int rc = platform::Output::create(lib.dir.get(), lib.base, platform::Place::kBeside,
+    } else if (const int rc = platform::Output::create(lib.dir.get(), lib.base,
                                                        lib.fd ? lib.info.mode : platform::new_file_mode(), made);
                rc < 0) {
         LibError(call, kErrCantOpen, lib_name, {Subject::kLibrary, rc});

@@ -118,23 +118,28 @@ bool MemberWalk::zero_run() {
     return true;
 }
 
+Verdict check_header(const tagModuleHeader& h, const uint8_t* sig) {
+    if (h.dwPackedSize < 0) return Verdict::kNegativePacked;
+    if (!std::memchr(h.szFileName, '\0', kMemberNameSize)) return Verdict::kNoZero;
+    if (!is_member_name(h.szFileName)) return Verdict::kUnsafeName;
+    if (h.dwSize < 0) return Verdict::kNegativeSize;
+    if (h.cPackType == kPackStored) return h.dwPackedSize == h.dwSize ? Verdict::kGood : Verdict::kStoredSizes;
+    if (h.dwPackedSize < VOND_SIG_LEN || !sig || std::memcmp(sig, VOND_SIG, VOND_SIG_LEN) != 0)
+        return Verdict::kBadSignature;
+    return Verdict::kGood;
+}
+
 Verdict MemberWalk::check_member() {
     const tagModuleHeader& h = entry_.h;
     if (h.dwPackedSize < 0) return Verdict::kNegativePacked;
     if (entry_.data_at + h.dwPackedSize > length_) return Verdict::kPastEnd;
-    const bool has_zero = std::memchr(h.szFileName, '\0', kMemberNameSize) != nullptr;
-    const bool first = has_zero && seen_.insert(entry_.name).second;
-    if (!has_zero) return Verdict::kNoZero;
-    if (!is_member_name(entry_.name.c_str())) return Verdict::kUnsafeName;
-    if (h.dwSize < 0) return Verdict::kNegativeSize;
-    if (h.cPackType == kPackStored) {
-        if (h.dwPackedSize != h.dwSize) return Verdict::kStoredSizes;
-    } else {
-        uint8_t sig[VOND_SIG_LEN];
-        if (h.dwPackedSize < VOND_SIG_LEN || bread(in_, sig, sizeof sig) != sizeof sig ||
-            std::memcmp(sig, VOND_SIG, VOND_SIG_LEN) != 0)
-            return Verdict::kBadSignature;
-    }
+    // A name with its zero counts for the duplicates, damaged or not.
+    const bool first = std::memchr(h.szFileName, '\0', kMemberNameSize) && seen_.insert(entry_.name).second;
+    uint8_t sig[VOND_SIG_LEN];
+    const bool has_sig = h.cPackType != kPackStored && h.dwPackedSize >= VOND_SIG_LEN &&
+                         bread(in_, sig, sizeof sig) == sizeof sig;
+    const Verdict v = check_header(h, has_sig ? sig : nullptr);
+    if (v != Verdict::kGood) return v;
     return first ? Verdict::kGood : Verdict::kDuplicate;
 }
 

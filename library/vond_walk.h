@@ -64,6 +64,14 @@ struct WalkEntry {
     bool damaged() const { return verdict != Verdict::kGood && verdict != Verdict::kDuplicate; }
 };
 
+// The checks of one member header on its own, every walk's one rule:
+// `sig` holds the first VOND_SIG_LEN bytes of its data (null when the data
+// is shorter or could not be read).  A pack type other than 'S' is a
+// compressed member's, which the signature must confirm.  Where the header
+// stands (its data past the end, a second copy of a name) is for the walk
+// to judge.  @return kGood, or the first finding.
+Verdict check_header(const tagModuleHeader& h, const uint8_t* sig);
+
 // Where the recovery walk's checks of compressed candidates expand to: the
 // null device, unless its reader, which writes every member it takes anyway,
 // keeps the expansion of the one taken instead of expanding it again.
@@ -94,9 +102,7 @@ public:
 
     // The recovery walk over the file `in` reads (from anywhere: it seeks
     // itself), whose library header may be gone.  Every entry it yields has
-    // a header that passes its checks (a known pack type, a member name with
-    // its zero, sizes that are not negative, a stored member's two sizes
-    // equal, a compressed member's signature) and comes with the bytes of
+    // a header that passes check_header and comes with the bytes of
     // data that are its own (data_len) and the lost bytes before it.  Each
     // member's end is confirmed by the header behind it (or by the file's
     // end); where that fails, the walk scans from the member's data on for

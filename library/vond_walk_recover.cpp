@@ -33,21 +33,15 @@ constexpr std::size_t kScanWindow = kWithSignature + 1;
 constexpr int32_t kLeastCompressed = VOND_SIG_LEN + 6;
 constexpr int64_t kCheckSlack = int64_t{1} << 20;
 
-// The checks of every header the recovery takes, on the n bytes of `w`
-// from the header on.
-bool passes_checks(const tagModuleHeader& h, const uint8_t* w, std::size_t n) {
-    if (h.cPackType != kPackStored && h.cPackType != kPackCompressed) return false;
-    if (h.dwPackedSize < 0 || h.dwSize < 0) return false;
-    if (!std::memchr(h.szFileName, '\0', kMemberNameSize) || !is_member_name(h.szFileName)) return false;
-    if (h.cPackType == kPackStored) return h.dwPackedSize == h.dwSize;
-    return h.dwPackedSize >= VOND_SIG_LEN && n >= kWithSignature &&
-           std::memcmp(w + kModuleHeaderSize, VOND_SIG, VOND_SIG_LEN) == 0;
-}
+// The signature behind the header at `w`, when the n bytes in view hold it.
+const uint8_t* signature_in(const uint8_t* w, std::size_t n) { return n >= kWithSignature ? w + kModuleHeaderSize : nullptr; }
 
 // What a scan asks of a header besides: it is found among bytes of any
 // kind, with no chain to vouch for it.
 bool plausible(const tagModuleHeader& h, const uint8_t* w, std::size_t n, int64_t at, int64_t length) {
-    if (!passes_checks(h, w, n)) return false;
+    // Only the two pack types this module writes are looked for.
+    if ((h.cPackType != kPackStored && h.cPackType != kPackCompressed) ||
+        check_header(h, signature_in(w, n)) != Verdict::kGood) return false;
     if (h.dwPackedSize > length - at - kModuleHeaderSize) return false;
     if (!platform::dos_fields_in_range({h.usDate, h.usTime})) return false;
     if (h.cPackType == kPackStored) return true;
@@ -88,7 +82,8 @@ bool MemberWalk::chain_header_at(int64_t at, Candidate& c) {
     const uint8_t* w = view(at, kWithSignature, n);
     if (!w) return false;
     work_ += kModuleHeaderSize;
-    if (!passes_checks(decode_module_header(w), w, n)) return false;
+    if (const tagModuleHeader h = decode_module_header(w); check_header(h, signature_in(w, n)) != Verdict::kGood)
+        return false;
     c.at = at;
     std::memcpy(c.raw, w, kModuleHeaderSize);
     c.scanned = false;

@@ -1,6 +1,7 @@
 // The backend's steps over POSIX and Linux calls.
 #include "platform/backend.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -61,12 +62,19 @@ int create_unnamed(int dir_fd) {
     return sys::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
+// Whether a link can be made from the descriptor itself (AT_EMPTY_PATH: a
+// capability before Linux 6.10, anyone's since), which costs about what an
+// exclusive create does; through /proc costs a third more.  Tried until it
+// is refused once.
+static std::atomic<bool> g_link_by_descriptor{true};
+
 int link_unnamed(int fd, int dir_fd, const char* name) {
-    const std::string proc = fd_path(fd);
-    int rc = sys::linkat(AT_FDCWD, proc.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
-    // Without /proc, linking by descriptor needs a capability.
-    if (rc == -ENOENT) rc = sys::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
-    return rc;
+    if (g_link_by_descriptor.load()) {
+        const int rc = sys::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+        if (rc != -ENOENT && rc != -EPERM) return rc;
+        g_link_by_descriptor.store(false);
+    }
+    return sys::linkat(AT_FDCWD, fd_path(fd).c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
 }
 
 int rename_in(int dir_fd, const char* from, const char* to, bool replace) {

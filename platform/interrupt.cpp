@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -36,9 +37,15 @@ struct Block {
 Block g_first;
 std::atomic<int> g_holds{0};
 std::atomic<int> g_deferred{0};
+// Set once the process is being ended (a signal, the exit hook): from then
+// on no thread starts to make a file, so that the removal misses none.
+std::atomic<bool> g_closing{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Block*>::is_always_lock_free);
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that ends a process by default and can be caught, as a
+// command may meet it: a reader of the tool's output that goes away
+// (SIGPIPE), a file size limit (SIGXFSZ), an abort.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGABRT};
 
 void remove_registered() {
     for (Block* b = &g_first; b; b = b->next.load()) {
@@ -52,12 +59,27 @@ void remove_registered() {
     }
 }
 
+// Ends a hold; the last one raises a signal that came meanwhile.
+void release_hold() {
+    if (g_holds.fetch_sub(1) == 1)
+        if (const int sig = g_deferred.load(); sig != 0) std::raise(sig);
+}
+
+// Closing first, holds after (and a hold the other way round): either the
+// handler sees the hold and leaves the signal to it, or the hold sees the
+// closing and makes nothing.
 extern "C" void on_interrupt(int sig) {
     g_deferred.store(sig);
+    g_closing.store(true);
     if (g_holds.load() > 0) return;        // a file is being made: its maker raises the signal again
     remove_registered();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+extern "C" void on_exit() {
+    g_closing.store(true);
+    remove_registered();
 }
 
 Slot* claim() {
@@ -94,14 +116,30 @@ void install_interrupt_cleanup() {
             for (int other : kSignals) sigaddset(&sa.sa_mask, other);
             sigaction(sig, &sa, nullptr);
         }
+        // A way out through exit() (an error path, a library's abort of
+        // the command) removes them as well.
+        std::atexit(on_exit);
     });
 }
 
-SignalHold::SignalHold() { g_holds.fetch_add(1); }
+// The holds this thread has open: only its outermost one may back off (an
+// inner one belongs to a file its outer one is making).
+static thread_local int t_holds = 0;
+
+SignalHold::SignalHold() {
+    g_holds.fetch_add(1);
+    if (t_holds++ == 0 && g_closing.load()) {
+        // The process is being ended: this thread makes nothing more and
+        // waits for the end (which the last hold's raise may bring).
+        --t_holds;
+        release_hold();
+        for (;;) pause();
+    }
+}
 
 SignalHold::~SignalHold() {
-    if (g_holds.fetch_sub(1) == 1)
-        if (const int sig = g_deferred.load(); sig != 0) std::raise(sig);
+    --t_holds;
+    release_hold();
 }
 
 Registration::Registration(Registration&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}

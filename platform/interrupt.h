@@ -1,16 +1,16 @@
 // Files that must not outlive an interrupted process.  A program (the tool)
-// installs one handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT: it removes
-// every registered file that its name still leads to, then lets the signal
-// end the process as it would have.  Without the handler (a host of the
-// library keeps its own) registrations only record.  The registry is
-// process-wide because a signal handler can reach nothing else.  Included by
-// platform/ and cli/.
+// installs one handler for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGXFSZ and SIGABRT, and an exit hook: each removes every registered file that its name still
+// leads to; the handler then lets the signal end the process as it would
+// have.  Without them (a host of the library keeps its own) registrations
+// only record.  The registry is process-wide because a signal handler can
+// reach nothing else.
 #pragma once
 
 namespace vond::platform {
 
-// Installs the handler, once per process.  A signal the process was started
-// to ignore stays ignored.
+// Installs the handler and the exit hook, once per process.  A signal the
+// process was started to ignore stays ignored.
 void install_interrupt_cleanup();
 
 // While a hold lives, the handler defers a signal instead of acting on it;

@@ -42,6 +42,31 @@ void remove_if_ours(int dir_fd, const std::string& name, int fd) {
 
 }  // namespace
 
+OutputDecision decide_output(int dir_fd, const char* path, const OutputPolicy& policy) {
+    OutputDecision d;
+    if (const int rc = file_info_at(dir_fd, path, false, d.at); rc < 0) return {OutputDecision::kRefuse, rc, {}, false};
+    if (d.at.kind == FileKind::kMissing) return d;
+    // Nothing there may be written: whatever has the name keeps it.
+    if (!policy.replace && !policy.in_place) return {OutputDecision::kTaken, 0, d.at, false};
+    // Followed, a link is what it leads to, unless that is a file or
+    // nothing: then the link is a name like a file's.
+    FileInfo through = d.at;
+    if (d.at.kind == FileKind::kSymlink && policy.follow_links &&
+        (file_info_at(dir_fd, path, true, through) < 0 || through.kind == FileKind::kRegular ||
+         through.kind == FileKind::kMissing))
+        through = d.at;
+    switch (through.kind) {
+        case FileKind::kDirectory: return {OutputDecision::kRefuse, -EISDIR, d.at, false};
+        case FileKind::kOther: return {OutputDecision::kRefuse, kErrNotRegular, d.at, false};
+        case FileKind::kSpecial:
+            if (!policy.in_place) return {OutputDecision::kTaken, 0, through, false};
+            return {OutputDecision::kInPlace, 0, through, d.at.kind == FileKind::kSymlink};
+        default:
+            // A file, or a link: replaced, never written through.
+            return {policy.replace ? OutputDecision::kBeside : OutputDecision::kTaken, 0, d.at, false};
+    }
+}
+
 Output& Output::operator=(Output&& o) noexcept {
     if (this != &o) {
         discard();
@@ -63,21 +88,41 @@ Output& Output::operator=(Output&& o) noexcept {
 
 void Output::allow_unnamed(bool allowed) { g_unnamed_allowed.store(allowed); }
 
-int Output::create(int dir_fd, std::string_view name, Place place, uint32_t mode, Output& out) {
+int Output::create(int dir_fd, std::string_view name, uint32_t mode, Output& out) {
     out.discard();
     out = Output();
     out.dir_fd_ = dir_fd;
     out.name_ = name;
-    return out.make(place, mode);
+    return out.make(mode);
 }
 
-int Output::create_at_path(const std::string& path, Place place, uint32_t mode, Output& out) {
+int Output::create_at_path(const std::string& path, uint32_t mode, Output& out) {
     PathParts parts = split_path(path);
     if (parts.base.empty()) return -EISDIR;
     Fd dir(open_directory(kCurrentDir, parts.dir.c_str()));
     if (!dir) return dir.get();
-    const int rc = create(dir.get(), parts.base, place, mode, out);
+    const int rc = create(dir.get(), parts.base, mode, out);
     if (rc == 0) out.own_dir_ = std::move(dir);
+    return rc;
+}
+
+int Output::open_decided(int dir_fd, const std::string& path, const OutputDecision& decided, uint32_t mode,
+                         Output& out) {
+    PathParts parts = split_path(path);
+    if (parts.base.empty()) return -EISDIR;
+    const bool here = parts.dir == "." && path.find_first_of("/\\") == std::string::npos;
+    Fd dir(here ? -1 : open_directory(dir_fd, parts.dir.c_str()));
+    if (!here && !dir) return dir.get();
+    const int in = here ? dir_fd : dir.get();
+    int rc;
+    switch (decided.what) {
+        case OutputDecision::kFresh:
+        case OutputDecision::kBeside: rc = create(in, parts.base, mode, out); break;
+        case OutputDecision::kInPlace: rc = open_in_place(in, parts.base, decided.at, decided.through_link, out); break;
+        case OutputDecision::kTaken: return -EEXIST;
+        default: return decided.error < 0 ? decided.error : -EINVAL;
+    }
+    if (rc == 0 && !here) out.own_dir_ = std::move(dir);
     return rc;
 }
 
@@ -102,16 +147,9 @@ int Output::open_in_place_at_path(const std::string& path, const FileInfo& decid
     return rc;
 }
 
-int Output::make(Place place, uint32_t mode) {
-    place_ = place;
+int Output::make(uint32_t mode) {
+    place_ = Place::kBeside;
     mode_ = mode;
-    if (place == Place::kFresh) {
-        SignalHold hold;
-        fd_ = Fd(create_exclusive(dir_fd_, name_.c_str(), mode));
-        if (!fd_) return fd_.release();
-        guard_.add(dir_fd_, name_.c_str(), fd_.get());
-        return 0;
-    }
     // Private while it is written: the mode it is to have comes at commit.
     if (g_unnamed_allowed.load()) {
         fd_ = Fd(backend::create_unnamed(dir_fd_));
@@ -140,7 +178,7 @@ void Output::keep_owner(uint32_t uid, uint32_t gid) {
 }
 
 bool Output::rename_to(std::string_view name) {
-    if (!fd_ || place_ != Place::kBeside) return false;
+    if (!fd_ || place_ != Place::kBeside || placed_) return false;
     name_ = name;
     return true;
 }
@@ -167,9 +205,14 @@ int Output::finish_beside(Replace replace, bool durable) {
     // The owner first: a change of owner may clear set-id bits of the mode.
     if (chown_) (void)set_owner(fd_.get(), uid_, gid_);
     if (const int rc = set_mode(fd_.get(), mode_); rc < 0) return rc;
-    if (const int rc = name_beside(); rc < 0) return rc;
-    if (const int rc = backend::rename_in(dir_fd_, temp_.c_str(), name_.c_str(), replace == Replace::kYes); rc < 0)
-        return rc;
+    // An unnamed file takes a free name in one step, the final link; over
+    // whatever has the name, or from a name of its own, it is renamed.
+    int rc = temp_.empty() ? backend::link_unnamed(fd_.get(), dir_fd_, name_.c_str()) : -EEXIST;
+    if (rc == -EEXIST && (replace == Replace::kYes || !temp_.empty())) {
+        rc = name_beside();
+        if (rc == 0) rc = backend::rename_in(dir_fd_, temp_.c_str(), name_.c_str(), replace == Replace::kYes);
+    }
+    if (rc < 0) return rc;
     guard_.drop();
     temp_.clear();
     placed_ = true;
@@ -187,22 +230,10 @@ int Output::commit(Replace replace, bool durable) {
             rc = fd_.close();
             placed_ = rc == 0;
             return rc;
-        case Place::kFresh:
-            rc = durable ? sync_file(fd_.get()) : 0;
-            if (rc == 0) {
-                guard_.drop();
-                rc = fd_.close();
-                // Created exclusively by us: the name is ours to remove.
-                if (rc < 0) (void)remove_at(dir_fd_, name_.c_str());
-            }
-            if (rc == 0) {
-                placed_ = true;
-                return durable ? sync_directory(dir_fd_) : 0;
-            }
-            break;
         case Place::kBeside:
             rc = finish_beside(replace, durable);
-            if (rc == 0 || placed_) return rc;
+            // A name taken keeps the file for another.
+            if (rc == 0 || placed_ || rc == -EEXIST) return rc;
             break;
     }
     discard();
@@ -210,10 +241,8 @@ int Output::commit(Replace replace, bool durable) {
 }
 
 void Output::discard() {
-    if (!placed_ && place_ != Place::kInPlace) {
-        const std::string& named = place_ == Place::kFresh ? name_ : temp_;
-        if (guard_.active() && !named.empty() && fd_) remove_if_ours(dir_fd_, named, fd_.get());
-    }
+    if (!placed_ && place_ != Place::kInPlace && guard_.active() && !temp_.empty() && fd_)
+        remove_if_ours(dir_fd_, temp_, fd_.get());
     guard_.drop();
     (void)fd_.close();
     temp_.clear();

@@ -115,14 +115,10 @@ struct CompressedWriter::State {
 };
 
 int make_output(const std::string& path, platform::Output& out) {
-    platform::FileInfo at;
-    if (const int rc = platform::file_info_at(AT_FDCWD, path.c_str(), true, at); rc < 0) return rc;
-    switch (at.kind) {
-        case platform::FileKind::kDirectory: return -EISDIR;
-        case platform::FileKind::kSpecial: return platform::Output::open_in_place_at_path(path, at, true, out);
-        case platform::FileKind::kOther: return platform::kErrNotRegular;
-        default: return platform::Output::create_at_path(path, platform::Place::kBeside, platform::new_file_mode(), out);
-    }
+    // Replaced as open() would write it; a FIFO or a device, through a link
+    // too, written in place.
+    return platform::Output::open_decided(AT_FDCWD, path, platform::decide_output(AT_FDCWD, path.c_str(), {true, true, true}),
+                                          platform::new_file_mode(), out);
 }
 
 CompressedWriter::CompressedWriter(const std::string& path) : path_(path), state_(std::make_shared<State>()) {

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/output.h"
 #include "tests/library/lib_fixture.h"
+#include "tests/support/codes.h"
 
 namespace vond::test {
 namespace {
@@ -809,6 +810,65 @@ TEST_F(RecoverTest, ADamagedRealLibraryComesBackButForWhatTheDamageTouched) {
         }
     }
     EXPECT_EQ(whole, spared);
+}
+
+// A stream of a few kilobytes that would expand far past its member's size
+// (its header honest about the packed size, or claiming more than the file
+// holds): extraction refuses such a member whole, and recovery keeps none
+// of it either, as files or in a library; the member beside it comes back.
+TEST_F(RecoverTest, AStreamThatGoesOnPastItsSizeIsNotKeptInPart) {
+    // Zeros: each code one byte longer than the last until the table is
+    // full, then its longest string over and over (3839 bytes a code).
+    std::vector<uint32_t> codes{256, 0};
+    for (uint32_t c = 258; c < 4096; ++c) codes.push_back(c);
+    codes.insert(codes.end(), 3000, 4095);
+    codes.push_back(257);
+    FileBytes data(VOND_SIG, VOND_SIG + VOND_SIG_LEN);
+    const Bytes stream = build_stream(8, codes);
+    data.insert(data.end(), stream.begin(), stream.end());
+    const int32_t size = 4 << 20;           // the stream gives about 19 MiB
+    const auto packed = static_cast<int32_t>(data.size());
+    for (const int32_t claimed : {packed, INT32_MAX}) {
+        SCOPED_TRACE(claimed);
+        LibBytes lib;
+        lib.stored("keep.txt", "kept");
+        lib.member('L', claimed, size, "bomb.txt", data);
+        write_file(dir / "lib.vnd", lib.bytes);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::remove_all(dir / "x");
+        std::filesystem::create_directory(dir / "x");
+        LibOptions o;
+        o.match = Match::kDos;
+        o.dir_fd = open((dir / "x").c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(lib_extract((dir / "lib.vnd").c_str(), {"*"}, o).result, VOND_EXTRACT_FAILED);
+        close(o.dir_fd);
+        EXPECT_EQ(names_in(dir / "x"), std::vector<std::string>{"keep.txt"});
+        for (const bool into_library : {false, true}) {
+            SCOPED_TRACE(into_library);
+            RecoverOptions r;
+            if (into_library) r.library = dir / "new.vnd";
+            else r.directory = dir / "out";
+            std::vector<RecoveredMember> got;
+            std::vector<std::string> names;
+            r.report = [&](const RecoveredMember& m) {
+                got.push_back(m);
+                names.emplace_back(m.name);
+            };
+            const RecoverResult res = lib_recover((dir / "lib.vnd").c_str(), r);
+            EXPECT_EQ(res.result, VOND_EXTRACT_FAILED);
+            ASSERT_EQ(names, (std::vector<std::string>{"keep.txt", "bomb.txt"}));
+            EXPECT_EQ(got[0].state, Recovery::kWhole);
+            EXPECT_EQ(got[1].state, Recovery::kFailed);
+            EXPECT_EQ(got[1].error, -EFBIG);
+            if (into_library) {
+                std::vector<tagModuleHeader> headers;
+                EXPECT_EQ(lib_table_of_contents(r.library.c_str(), headers), 1);
+                std::filesystem::remove(r.library);
+            } else {
+                EXPECT_EQ(names_in(r.directory), std::vector<std::string>{"keep.txt"});
+            }
+        }
+    }
 }
 
 }  // namespace

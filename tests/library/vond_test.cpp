@@ -131,25 +131,38 @@ TEST_F(VondTest, ExtractionRestoresContentAndDateAndReplacesWhatStoodThere) {
     put("short.txt", "short");
     put("empty.txt", "");
     put("text.txt", repeated_text(3000));
+    put("pipe.txt", "not for the pipe");
+    put("dir.txt", "not for the folder");
     const time_t when = 1700000000;                    // an even second
-    for (const char* n : {"short.txt", "empty.txt", "text.txt"}) set_mtime(dir / n, when);
+    for (const char* n : {"short.txt", "empty.txt", "text.txt", "pipe.txt", "dir.txt"}) set_mtime(dir / n, when);
     ASSERT_EQ(vond_call(VOND_ADD, "lib.vnd", {"*.txt"}), 0);
 
     put("short.txt", repeated_text(10000));            // longer than the member
     std::filesystem::remove(dir / "empty.txt");
     put("victim", "must stay");
+    // Links, to a file, a FIFO and a folder: each replaced, none followed.
     std::filesystem::remove(dir / "text.txt");
     std::filesystem::create_symlink("victim", dir / "text.txt");
-    ASSERT_EQ(vond_call(VOND_EXTRACT, "lib.vnd", {"short.txt", "EMPTY.TXT", "text.txt"}), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::remove(dir / "pipe.txt");
+    std::filesystem::create_symlink("fifo", dir / "pipe.txt");
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::remove(dir / "dir.txt");
+    std::filesystem::create_symlink("sub", dir / "dir.txt");
+    ASSERT_EQ(vond_call(VOND_EXTRACT, "lib.vnd", {"short.txt", "EMPTY.TXT", "text.txt", "pipe.txt", "dir.txt"}), 0);
 
     EXPECT_EQ(text_of("short.txt"), "short");
     EXPECT_EQ(text_of("empty.txt"), "");
     EXPECT_EQ(text_of("text.txt"), repeated_text(3000));
+    EXPECT_EQ(text_of("pipe.txt"), "not for the pipe");
+    EXPECT_EQ(text_of("dir.txt"), "not for the folder");
     EXPECT_EQ(text_of("victim"), "must stay");
-    EXPECT_FALSE(std::filesystem::is_symlink(dir / "text.txt"));
+    for (const char* n : {"text.txt", "pipe.txt", "dir.txt"}) EXPECT_FALSE(std::filesystem::is_symlink(dir / n)) << n;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(names_in(dir / "sub").empty());
     for (const char* n : {"short.txt", "empty.txt", "text.txt"}) EXPECT_EQ(mtime_of(dir / n).tv_sec, when) << n;
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"empty.txt", "lib.vnd", "short.txt", "text.txt", "victim"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dir.txt", "empty.txt", "fifo", "lib.vnd", "pipe.txt",
+                                                              "short.txt", "sub", "text.txt", "victim"}));
 }
 
 TEST_F(VondTest, ExtractionOfNamesThatMatchNothingWritesNothing) {

@@ -324,9 +324,9 @@ TEST_F(WorkersTest, MembersOfOneNameInDifferentBatchesArePlacedInLibraryOrder) {
     }
 }
 
-// A process that may open few files still adds, extracts and recovers every
-// file and member, with any number of workers: what they hold open ahead is a share
-// of what it may.  The files don't compress, so each waits open to be
+// A process that may open few files (a low soft limit under a high hard
+// one) still adds, extracts and recovers every file and member, with any
+// number of workers: what they hold open ahead is a share of what it may.  The files don't compress, so each waits open to be
 // stored.
 TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
     const std::string in = dir / "in";
@@ -343,7 +343,12 @@ TEST_F(WorkersTest, FewDescriptorsAllowedChangeNothing) {
         const std::string out = dir / "out";
         std::filesystem::create_directories(out);
         const int result = within(60, [&] {
-            const struct rlimit few = {40, 40};
+            // The soft limit is the one that holds; the hard one above it
+            // says nothing of what may be opened now.
+            struct rlimit few {};
+            if (getrlimit(RLIMIT_NOFILE, &few) != 0) return 100;
+            few.rlim_cur = 40;
+            few.rlim_max = std::max<rlim_t>(few.rlim_max, 40);
             if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 100;
             const int in_fd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
             const int out_fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);

@@ -216,7 +216,7 @@ TEST_F(BackendTest, AnOutputBesideItsNameTakesItOnlyAtItsCommit) {
         Fd held(open_regular(dir.get(), "lib", kOpenReadWrite));
         ASSERT_TRUE(held);
         Output out;
-        ASSERT_EQ(Output::create(dir.get(), "lib", Place::kBeside, 0644, out), 0);
+        ASSERT_EQ(Output::create(dir.get(), "lib", 0644, out), 0);
         ASSERT_EQ(write_all(out.fd(), "new", 3), 0);
         EXPECT_EQ(text_of("lib"), "old");
         held.close();

@@ -1,8 +1,9 @@
-// The output owner's guarantee, case by case: until its commit nothing is
-// under the final name but what stood there (fresh files aside, which only
-// the output itself created), a dropped output leaves nothing, a signal
-// removes what it made, and a write in place reaches only the FIFO decided
-// on.  Every case runs with unnamed files and with named ones.
+// The output owner's guarantee, case by case: what it decides at a name,
+// that until its commit nothing is under the final name but what stood
+// there, that a dropped output leaves nothing, that a signal (also one that
+// lands while a file is being made) removes what it made, and that a write
+// in place reaches only the FIFO decided on.  Every case runs with unnamed
+// files and with named ones.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,38 +23,97 @@ namespace {
 using test::names_in;
 using test::read_text;
 
-class OutputTest : public ::testing::TestWithParam<bool> {
+// How temporary files are made: unnamed, or named from the start.
+enum class Temporaries { kUnnamed, kNamed };
+
+class OutputTest : public ::testing::TestWithParam<Temporaries> {
 protected:
     void SetUp() override {
-        Output::allow_unnamed(GetParam());
+        Output::allow_unnamed(GetParam() != Temporaries::kNamed);
         dir_fd = Fd(open_directory(AT_FDCWD, dir.path().c_str()));
         ASSERT_TRUE(dir_fd);
     }
-    void TearDown() override { Output::allow_unnamed(true); }
+    void TearDown() override {
+        Output::allow_unnamed(true);
+    }
+    bool named() const { return GetParam() == Temporaries::kNamed; }
 
     test::TempDir dir;
     Fd dir_fd;
 };
 
+// What each policy makes of each thing that can stand at a name.
+TEST_P(OutputTest, TheDecisionAtANameFollowsThePolicy) {
+    test::write_file(dir / "file", {1});
+    std::filesystem::create_symlink("file", dir / "to_file");
+    std::filesystem::create_symlink("nowhere", dir / "dangling");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("pipe", dir / "to_pipe");
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink("sub", dir / "to_sub");
+    using D = OutputDecision;
+    const OutputPolicy keep{}, replace{true, true, false}, tool{false, true, true}, forced{true, true, true};
+    struct Case {
+        const char* name;
+        D::What keep, replace, tool, forced;
+    };
+    const Case cases[] = {
+        {"missing", D::kFresh, D::kFresh, D::kFresh, D::kFresh},
+        {"file", D::kTaken, D::kBeside, D::kTaken, D::kBeside},
+        {"to_file", D::kTaken, D::kBeside, D::kTaken, D::kBeside},
+        {"dangling", D::kTaken, D::kBeside, D::kTaken, D::kBeside},
+        {"pipe", D::kTaken, D::kInPlace, D::kInPlace, D::kInPlace},
+        // Not followed, a link to a FIFO is a name like a file's.
+        {"to_pipe", D::kTaken, D::kBeside, D::kInPlace, D::kInPlace},
+        {"sub", D::kTaken, D::kRefuse, D::kRefuse, D::kRefuse},
+        {"to_sub", D::kTaken, D::kBeside, D::kRefuse, D::kRefuse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::pair<const OutputPolicy&, D::What> rows[] = {
+            {keep, c.keep}, {replace, c.replace}, {tool, c.tool}, {forced, c.forced}};
+        for (const auto& [policy, want] : rows) {
+            const D d = decide_output(dir_fd.get(), c.name, policy);
+            EXPECT_EQ(d.what, want) << policy.replace << policy.in_place << policy.follow_links;
+            if (d.what == D::kRefuse) {
+                EXPECT_EQ(d.error, -EISDIR);
+            }
+            if (d.what == D::kInPlace) {
+                EXPECT_EQ(d.through_link, std::string(c.name) == "to_pipe");
+            }
+            EXPECT_EQ(d.replace(), d.what == D::kBeside ? Replace::kYes : Replace::kNo);
+        }
+    }
+    // What was decided is what is opened: a FIFO in place, never replaced.
+    const int reader = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Output out;
+    ASSERT_EQ(Output::open_decided(dir_fd.get(), "to_pipe", decide_output(dir_fd.get(), "to_pipe", tool), 0600, out), 0);
+    EXPECT_EQ(out.place(), Place::kInPlace);
+    EXPECT_EQ(Output::open_decided(dir_fd.get(), "file", decide_output(dir_fd.get(), "file", keep), 0600, out), -EEXIST);
+    EXPECT_EQ(Output::open_decided(dir_fd.get(), "sub", decide_output(dir_fd.get(), "sub", tool), 0600, out), -EISDIR);
+    close(reader);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"dangling", "file", "pipe", "sub", "to_file", "to_pipe", "to_sub"}));
+}
+
 TEST_P(OutputTest, NothingReachesTheNameBeforeTheCommitAndADroppedOutputLeavesNothing) {
     enum class End { kReplace, kKeep, kDiscard, kDestroy };
     struct Case {
         const char* what;
-        Place place;
         bool target_there;      // "target" holds "old" beforehand
         End end;
         int result;             // of the commit
         const char* after;      // what "target" holds afterwards ("" missing)
     };
     const Case cases[] = {
-        {"beside, replacing", Place::kBeside, true, End::kReplace, 0, "new"},
-        {"beside, keeping a file there", Place::kBeside, true, End::kKeep, -EEXIST, "old"},
-        {"beside, keeping, nothing there", Place::kBeside, false, End::kKeep, 0, "new"},
-        {"beside, dropped", Place::kBeside, true, End::kDiscard, 0, "old"},
-        {"beside, destroyed", Place::kBeside, false, End::kDestroy, 0, ""},
-        {"fresh", Place::kFresh, false, End::kKeep, 0, "new"},
-        {"fresh, dropped", Place::kFresh, false, End::kDiscard, 0, ""},
-        {"fresh, destroyed", Place::kFresh, false, End::kDestroy, 0, ""},
+        {"replacing", true, End::kReplace, 0, "new"},
+        {"replacing, nothing there", false, End::kReplace, 0, "new"},
+        {"keeping a file there", true, End::kKeep, -EEXIST, "old"},
+        {"keeping, nothing there", false, End::kKeep, 0, "new"},
+        {"dropped", true, End::kDiscard, 0, "old"},
+        {"dropped, nothing there", false, End::kDiscard, 0, ""},
+        {"destroyed", false, End::kDestroy, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,16 +122,14 @@ TEST_P(OutputTest, NothingReachesTheNameBeforeTheCommitAndADroppedOutputLeavesNo
         const std::vector<std::string> before = names_in(dir.path());
         {
             Output out;
-            ASSERT_EQ(Output::create(dir_fd.get(), "target", c.place, 0640, out), 0);
+            ASSERT_EQ(Output::create(dir_fd.get(), "target", 0640, out), 0);
             ASSERT_EQ(write_all(out.fd(), "new", 3), 0);
             FileInfo info;
             ASSERT_EQ(file_info(out.fd(), info), 0);
-            if (c.place == Place::kBeside) {
-                EXPECT_EQ(info.mode & 0077, 0u) << "private while it is written";
-                EXPECT_EQ(test::exists(dir / "target") ? read_text(dir / "target") : "", c.target_there ? "old" : "");
-                // Named files are the only thing beside the target meanwhile.
-                EXPECT_EQ(names_in(dir.path()).size(), before.size() + (GetParam() ? 0 : 1));
-            }
+            EXPECT_EQ(info.mode & 0077, 0u) << "private while it is written";
+            EXPECT_EQ(test::exists(dir / "target") ? read_text(dir / "target") : "", c.target_there ? "old" : "");
+            // Named files are the only thing beside the target meanwhile.
+            EXPECT_EQ(names_in(dir.path()).size(), before.size() + (named() ? 1 : 0));
             switch (c.end) {
                 case End::kReplace: EXPECT_EQ(out.commit(Replace::kYes, true), c.result); break;
                 case End::kKeep: EXPECT_EQ(out.commit(Replace::kNo, false), c.result); break;
@@ -84,75 +142,93 @@ TEST_P(OutputTest, NothingReachesTheNameBeforeTheCommitAndADroppedOutputLeavesNo
         if (*c.after && std::string(c.after) == "new") {
             struct stat st {};
             ASSERT_EQ(stat((dir / "target").c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, c.place == Place::kBeside ? 0640u : 0640u & new_file_mode());
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
         }
     }
 }
 
-TEST_P(OutputTest, AFreshFileNeverTakesANameThatIsThere) {
-    test::write_file(dir / "file", {1});
-    std::filesystem::create_symlink("nowhere", dir / "dangling");
-    for (const char* name : {"file", "dangling"}) {
-        Output out;
-        EXPECT_EQ(Output::create(dir_fd.get(), name, Place::kFresh, 0600, out), -EEXIST) << name;
-    }
-    EXPECT_EQ(test::read_file(dir / "file"), test::FileBytes{1});
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
-}
-
-// A file written beside one name takes another at commit, with the same
-// care: never over a file there without Replace::kYes.  A fresh file is
-// under its name already and keeps it.
-TEST_P(OutputTest, AFileWrittenBesideTakesTheNameGivenLast) {
+// A file whose name turns out taken at commit is kept, whole, for another
+// name; it never takes a name that is there, a dangling link included.
+TEST_P(OutputTest, AFileWrittenBesideTakesTheNameGivenLastAndOnlyAFreeOne) {
     test::write_file(dir / "taken", {'o'});
-    for (const char* name : {"other", "taken"}) {
-        Output out;
-        ASSERT_EQ(Output::create(dir_fd.get(), "first", Place::kBeside, 0600, out), 0);
-        ASSERT_EQ(write_all(out.fd(), "new", 3), 0);
-        EXPECT_TRUE(out.rename_to(name));
-        EXPECT_EQ(out.commit(Replace::kNo, false), std::string(name) == "taken" ? -EEXIST : 0) << name;
-    }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other", "taken"}));
+    std::filesystem::create_symlink("nowhere", dir / "dangling");
+    Output out;
+    ASSERT_EQ(Output::create(dir_fd.get(), "taken", 0600, out), 0);
+    ASSERT_EQ(write_all(out.fd(), "new", 3), 0);
+    EXPECT_EQ(out.commit(Replace::kNo, false), -EEXIST);
+    EXPECT_TRUE(out.rename_to("dangling"));
+    EXPECT_EQ(out.commit(Replace::kNo, false), -EEXIST);
+    EXPECT_TRUE(out.rename_to("other"));
+    EXPECT_EQ(out.commit(Replace::kNo, false), 0);
+    EXPECT_FALSE(out.rename_to("again")) << "placed: it keeps its name";
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling", "other", "taken"}));
     EXPECT_EQ(read_text(dir / "other"), "new");
     EXPECT_EQ(read_text(dir / "taken"), "o");
-    Output fresh;
-    ASSERT_EQ(Output::create(dir_fd.get(), "fresh", Place::kFresh, 0600, fresh), 0);
-    EXPECT_FALSE(fresh.rename_to("elsewhere"));
-    EXPECT_EQ(fresh.commit(Replace::kNo, false), 0);
-    EXPECT_TRUE(test::exists(dir / "fresh"));
-    EXPECT_FALSE(test::exists(dir / "elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
 }
 
-TEST_P(OutputTest, ASignalRemovesWhatTheOutputMadeAndNothingElse) {
+// Ended by a catchable signal, or by exit(), with an output made and not
+// committed: nothing of it stays, and what it replaced at an earlier commit
+// stays whole.  A signal that lands while a file is being made waits for
+// it to be registered, then ends the process all the same.
+TEST_P(OutputTest, EveryCatchableWayOutRemovesWhatTheOutputMadeAndNothingElse) {
+    enum class Way { kRaise, kRaiseWhileMaking, kExit };
+    struct Case {
+        const char* what;
+        Way way;
+        int sig;
+    };
+    const Case cases[] = {
+        {"SIGINT", Way::kRaise, SIGINT},   {"SIGTERM", Way::kRaise, SIGTERM},
+        {"SIGHUP", Way::kRaise, SIGHUP},   {"SIGPIPE", Way::kRaise, SIGPIPE},
+        {"SIGTERM while a file is made", Way::kRaiseWhileMaking, SIGTERM},
+        {"exit()", Way::kExit, 0},
+    };
     test::write_file(dir / "target", {'o', 'l', 'd'});
-    for (int sig : {SIGINT, SIGTERM}) {
-        for (Place place : {Place::kBeside, Place::kFresh}) {
-            SCOPED_TRACE(sig);
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                install_interrupt_cleanup();
-                Output out;
-                const char* name = place == Place::kFresh ? "fresh" : "target";
-                if (Output::create(dir_fd.get(), name, place, 0600, out) != 0) _exit(1);
-                (void)write_all(out.fd(), "partial", 7);
-                // Once named, a file beside is removed too.
-                if (place == Place::kBeside && out.commit(Replace::kYes, false) == 0) {
-                    if (Output::create(dir_fd.get(), "target", place, 0600, out) != 0) _exit(1);
-                }
-                raise(sig);
-                _exit(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            install_interrupt_cleanup();
+            Output out;
+            if (Output::create(dir_fd.get(), "target", 0600, out) != 0) _exit(1);
+            (void)write_all(out.fd(), "partial", 7);
+            if (out.commit(Replace::kYes, false) != 0) _exit(1);
+            // A second file, pending when the process ends; named files
+            // beside it are registered for removal.
+            if (c.way == Way::kRaiseWhileMaking) {
+                SignalHold hold;
+                raise(c.sig);
+                // Deferred: the file is made and registered before it acts.
+                if (Output::create(dir_fd.get(), "target", 0600, out) != 0) _exit(1);
+                (void)write_all(out.fd(), "second", 6);
+                if (named() && names_in(dir.path()).size() != 2) _exit(4);
             }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), sig);
-            const bool replaced = place == Place::kBeside;
-            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
-            EXPECT_EQ(read_text(dir / "target"), replaced ? "partial" : "old");
-            test::write_file(dir / "target", {'o', 'l', 'd'});
+            if (c.way == Way::kRaiseWhileMaking) {
+                _exit(2);         // the signal was swallowed
+            } else if (Output::create(dir_fd.get(), "target", 0600, out) != 0) {
+                _exit(1);
+            }
+            (void)write_all(out.fd(), "second", 6);
+            if (c.way == Way::kExit) {
+                std::exit(3);     // no destructor runs: only the exit hook
+            }
+            raise(c.sig);
+            _exit(2);
         }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.way == Way::kExit) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 3);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+        EXPECT_EQ(read_text(dir / "target"), "partial");
+        test::write_file(dir / "target", {'o', 'l', 'd'});
     }
 }
 
@@ -205,8 +281,8 @@ TEST_P(OutputTest, AWriteInPlaceReachesOnlyTheFifoDecidedOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Unnamed, OutputTest, ::testing::Values(true));
-INSTANTIATE_TEST_SUITE_P(Named, OutputTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Unnamed, OutputTest, ::testing::Values(Temporaries::kUnnamed));
+INSTANTIATE_TEST_SUITE_P(Named, OutputTest, ::testing::Values(Temporaries::kNamed));
 
 }  // namespace
 }  // namespace vond::platform

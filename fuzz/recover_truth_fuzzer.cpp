@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -64,6 +65,7 @@ struct Found {
     vond::Recovery state;
     int32_t size;
     int64_t offset, end;
+    int error;
 };
 
 }  // namespace
@@ -195,9 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vond::RecoverOptions o;
     o.directory = out;
     o.report = [&](const vond::RecoveredMember& r) {
-        found.push_back({r.name, r.written_as ? r.written_as : "", r.state, r.size, r.offset, r.end});
+        found.push_back({r.name, r.written_as ? r.written_as : "", r.state, r.size, r.offset, r.end, r.error});
     };
-    check(vond::lib_recover(path.c_str(), o).result == 0, "recovery failed");
+    // A member fails only for a stream that goes on past its size (a header
+    // whose size the damage changed), which extraction refuses too.
+    const bool failed = vond::lib_recover(path.c_str(), o).result != 0;
+    check(!failed || std::any_of(found.begin(), found.end(), [](const Found& f) { return f.state == vond::Recovery::kFailed; }),
+          "recovery failed");
+    for (const Found& f : found)
+        check(f.state != vond::Recovery::kFailed || (f.error == -EFBIG && f.as.empty()), "recovery failed");
 
     for (const Member& m : members) {
         if (m.touched) continue;

@@ -10,7 +10,9 @@
 //                               THREADS threads (default 1), each taking the
 //                               next file.  WAY "linked": made unnamed
 //                               (O_TMPFILE) and linked under its name once
-//                               written, as nothing is seen half-written;
+//                               written (from the descriptor, or through
+//                               /proc where the kernel refuses that), as
+//                               nothing is seen half-written;
 //                               "synced": linked so, after an fsync, and the
 //                               directory synced after each link
 //   file_floor read LIST DIR    reads each listed file of DIR whole (open,
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,8 +77,12 @@ int write_tree(const std::vector<Entry>& list, const char* dir, int threads, Way
             bool ok = fd >= 0 && write(fd, zeros.data(), e.size) == static_cast<ssize_t>(e.size) && futimens(fd, times) == 0;
             if (ok && way == Way::kSynced) ok = fsync(fd) == 0;
             if (ok && way != Way::kCreate) {
-                const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-                ok = linkat(AT_FDCWD, proc.c_str(), dfd, e.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                // From the descriptor where the kernel allows it, as the tool does.
+                ok = linkat(fd, "", dfd, e.name.c_str(), AT_EMPTY_PATH) == 0;
+                if (!ok && (errno == ENOENT || errno == EPERM)) {
+                    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+                    ok = linkat(AT_FDCWD, proc.c_str(), dfd, e.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                }
             }
             if (ok && way == Way::kSynced) ok = fsync(dfd) == 0;
             if (fd >= 0 && close(fd) != 0) ok = false;

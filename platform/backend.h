@@ -47,10 +47,10 @@ int scan_directory(int dir_fd, const std::string& dir, const std::function<bool(
 // 64 bits from the system's random source.  @return false when it failed.
 bool random_bits(uint64_t& bits);
 
-// An unnamed regular file in the directory, for reading and writing, mode
-// 0600.  @return a descriptor, or -errno where the system or the file
-// system has none (the caller then makes a named file).
-int create_unnamed(int dir_fd);
+// An unnamed regular file in the directory, for reading and writing, with
+// `mode` less the umask.  @return a descriptor, or -errno where the system
+// or the file system has none (the caller then makes a named file).
+int create_unnamed(int dir_fd, uint32_t mode);
 
 // Gives the unnamed file open as fd the name `name` in dir_fd.
 // @return 0, or -errno (-EEXIST when anything has the name).

@@ -58,8 +58,8 @@ int scan_directory(int dir_fd, const std::string& dir, const std::function<bool(
 
 bool random_bits(uint64_t& bits) { return sys::getrandom(&bits, sizeof bits) == static_cast<ssize_t>(sizeof bits); }
 
-int create_unnamed(int dir_fd) {
-    return sys::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+int create_unnamed(int dir_fd, uint32_t mode) {
+    return sys::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 // Whether a link can be made from the descriptor itself (AT_EMPTY_PATH: a

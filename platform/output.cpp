@@ -150,12 +150,17 @@ int Output::open_in_place_at_path(const std::string& path, const FileInfo& decid
 int Output::make(uint32_t mode) {
     place_ = Place::kBeside;
     mode_ = mode;
-    // Private while it is written: the mode it is to have comes at commit.
     if (g_unnamed_allowed.load()) {
-        fd_ = Fd(backend::create_unnamed(dir_fd_));
+        // No name reaches an unnamed file: it may have its mode from the
+        // start where the umask leaves that mode whole, and is spared the
+        // change at commit.
+        mode_given_ = (mode & ~new_file_mode()) == 0;
+        fd_ = Fd(backend::create_unnamed(dir_fd_, mode_given_ ? mode : 0600));
         if (fd_) return 0;
         fd_.release();      // no unnamed files here: named ones instead
     }
+    // A named one is private while it is written: its mode comes at commit.
+    mode_given_ = false;
     int rc = -EEXIST;
     for (int attempt = 0; attempt < kNameAttempts && rc == -EEXIST; ++attempt) {
         std::string temp = temp_name();
@@ -204,7 +209,8 @@ int Output::finish_beside(Replace replace, bool durable) {
         if (const int rc = sync_file(fd_.get()); rc < 0) return rc;
     // The owner first: a change of owner may clear set-id bits of the mode.
     if (chown_) (void)set_owner(fd_.get(), uid_, gid_);
-    if (const int rc = set_mode(fd_.get(), mode_); rc < 0) return rc;
+    if (!mode_given_)
+        if (const int rc = set_mode(fd_.get(), mode_); rc < 0) return rc;
     // An unnamed file takes a free name in one step, the final link; over
     // whatever has the name, or from a name of its own, it is renamed.
     int rc = temp_.empty() ? backend::link_unnamed(fd_.get(), dir_fd_, name_.c_str()) : -EEXIST;

@@ -71,7 +71,9 @@ public:
     // A new regular file beside `name` (one component) in dir_fd, which
     // must stay open until the output is committed or gone: unnamed where
     // the file system allows, else under a new "vond.*" name, with mode 0600
-    // until commit gives it `mode`.  Nothing has `name` before the commit.
+    // until commit gives it `mode` (an unnamed file, which no name reaches,
+    // is made with `mode` when the umask leaves it whole).  Nothing has
+    // `name` before the commit.
     // @return 0 or -errno; `out` then holds the file.
     static int create(int dir_fd, std::string_view name, uint32_t mode, Output& out);
 
@@ -140,6 +142,7 @@ private:
     std::string temp_;      // kBeside: the file's own name while it has one
     Place place_ = Place::kBeside;
     uint32_t mode_ = 0;
+    bool mode_given_ = false;   // an unnamed file made with its mode
     bool chown_ = false;
     uint32_t uid_ = 0, gid_ = 0;
     bool placed_ = false;

@@ -80,7 +80,7 @@ bool random_bits(uint64_t& bits) {
     return true;
 }
 
-int create_unnamed(int /*dir_fd*/) { return -EOPNOTSUPP; }
+int create_unnamed(int /*dir_fd*/, uint32_t /*mode*/) { return -EOPNOTSUPP; }
 
 int link_unnamed(int /*fd*/, int /*dir_fd*/, const char* /*name*/) { return -EOPNOTSUPP; }
 

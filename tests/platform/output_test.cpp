@@ -126,7 +126,11 @@ TEST_P(OutputTest, NothingReachesTheNameBeforeTheCommitAndADroppedOutputLeavesNo
             ASSERT_EQ(write_all(out.fd(), "new", 3), 0);
             FileInfo info;
             ASSERT_EQ(file_info(out.fd(), info), 0);
-            EXPECT_EQ(info.mode & 0077, 0u) << "private while it is written";
+            // A named file is private while it is written; an unnamed one
+            // has no name to reach it by.
+            if (named()) {
+                EXPECT_EQ(info.mode & 0077, 0u) << "private while it is written";
+            }
             EXPECT_EQ(test::exists(dir / "target") ? read_text(dir / "target") : "", c.target_there ? "old" : "");
             // Named files are the only thing beside the target meanwhile.
             EXPECT_EQ(names_in(dir.path()).size(), before.size() + (named() ? 1 : 0));

@@ -50,10 +50,11 @@ FileOutcome check_input(FileWay way, const platform::FileInfo* opened, const Fil
 // from where it stands.  `opened` is what the input was when it was opened
 // (null for a pipe, which has neither): a regular file larger than
 // max_input is refused before a byte is read or written, and once read the
-// file must still be what it was, with as many bytes as it said (else
-// kChanged).  Expanding reads on past the code stream and counts what
-// follows (kTrailing).  Bytes still buffered in `out` are the caller's to
-// flush: a failure there is a write error of the run.
+// file must still be what it was, with as many bytes as it said, else
+// kChanged (a size of 0, as files of /proc report, says nothing).
+// Expanding reads on past the code stream and counts what follows
+// (kTrailing).  Bytes still buffered in `out` are the caller's: its
+// flush or close tells whether they reached the file.
 FileOutcome run_file(FileWay way, BFILE* in, const platform::FileInfo* opened, BFILE* out,
                      const FileLimits& limits = {});
 

@@ -1,5 +1,5 @@
-// The command line parsed by walking the command table.  Included by
-// main.cpp and the tests; the parser it builds stays inside.
+// The command line parsed by walking the command table; the parser it
+// builds stays inside.
 #pragma once
 
 #include <iosfwd>

@@ -1,6 +1,6 @@
 // The commands and options of `vond`: the one table that the parser is built
 // from, that dispatch runs from, and that --help (and so the manual page
-// check) is printed from.  Included by the parser, main.cpp and the tests.
+// check) is printed from.
 //
 // A new command is one entry in the table of commands and one handler; a
 // new option is one entry in its command's table (or the global one) naming

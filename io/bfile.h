@@ -1,7 +1,6 @@
 // The buffered file: a disk file read or written one byte at a time through
 // a buffer of kBFileBufSize bytes, one system read or write per buffer, and
 // the operations on open records that copy, read and position runs of bytes.
-// Included by io/, library/, cli/ and tests.
 #pragma once
 
 #include <atomic>

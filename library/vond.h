@@ -1,7 +1,7 @@
 // The library manager's core: libraries of member files, their records, and
 // the operations on them (update, extract, test, table of contents).  Serves
 // the dispatcher in api/ and the command-line tool alike; neither has a walk
-// or a format of its own.  Included by api/, cli/, benchmarks and tests.
+// or a format of its own.
 //
 // Every operation is one self-contained call: its file list, records, name
 // buffers and temporary files belong to the call, so calls on different

@@ -1,8 +1,8 @@
 // The few steps that the portable code of platform/ takes from the system
 // it runs on: each is defined once per system, in backend_posix.cpp or in
 // win32/ (but regular_only, which both backends share).  Every step that can fail gives 0 (or a count, a descriptor) on
-// success and -errno otherwise, as platform/file.h does.  Included by
-// platform/ only.
+// success and -errno otherwise, as platform/file.h does.  Private to
+// platform/.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// How many processors this process may run on.  Included by cli/.
+// How many processors this process may run on.
 #pragma once
 
 namespace vond::platform {

@@ -1,7 +1,6 @@
 // Code page 437, the character set of DOS file names, and UTF-8: the one
 // mapping both ways, for whoever shows member names or takes them from
-// people (the tool, the Python module).  Pure: no system call.  Included by
-// library/, cli/ and tests.
+// people (the tool, the Python module).  Pure: no system call.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
 // DOS names and the wildcard search of a directory: DOS matching without
-// regard to letter case, regular files only, results sorted.  Included by
-// library/ and tests.
+// regard to letter case, regular files only, results sorted.
 #pragma once
 
 #include <cstddef>

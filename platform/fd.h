@@ -1,6 +1,6 @@
 // The one owner of a file descriptor: move-only, closes exactly once, and
 // hands a failed close (a delayed write error) to whoever asks.  Every layer
-// that owns a descriptor holds it in an Fd.  Included by every layer.
+// that owns a descriptor holds it in an Fd.
 #pragma once
 
 #include <utility>

@@ -3,8 +3,7 @@
 // buffers, syncing, locking, dating.  Nothing here changes the current
 // directory.  Every call that can fail gives 0 (or a descriptor, a count)
 // on success and a negative error code otherwise: -errno, or one of the two
-// codes of our own below; error_text() names any of them.  Included by io/,
-// library/, cli/ and tests.
+// codes of our own below; error_text() names any of them.
 #pragma once
 
 #include <cstddef>

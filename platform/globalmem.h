@@ -2,7 +2,7 @@
 // heap did: a host receives a handle, locks it to reach the bytes, and
 // frees it.  Handle 0 is never a block.  On ELF the handles are 16-bit and
 // ours (thread-safe: the handle table is the one state the process shares);
-// on Windows the blocks are the system's own.  Included by api/ and tests.
+// on Windows the blocks are the system's own.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
-// Advice to the kernel on how to back memory with pages.  Included by python/
-// and tests.
+// Advice to the kernel on how to back memory with pages.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
 // Paths as the system takes them: '/' and '\\' both separate components in
-// every name it is given; paths it builds are joined with '/'.  Included by
-// every layer above platform/.
+// every name it is given; paths it builds are joined with '/'.
 #pragma once
 
 #include <string>

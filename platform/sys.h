@@ -2,7 +2,8 @@
 // directories and descriptors.  Every wrapper gives what the call gives when
 // it succeeds (a descriptor, a byte count, 0) or -errno when it fails: no
 // bool, no errno read after the fact.  A call that a signal can interrupt is
-// retried on EINTR here and nowhere else.  Included by platform/ only.
+// retried on EINTR here and nowhere else.  Private to platform/: the layers
+// above reach the system through its own calls.
 #pragma once
 
 #include <stdio.h>  // RENAME_NOREPLACE

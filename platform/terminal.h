@@ -1,4 +1,4 @@
-// What the tool asks about terminals and its environment.  Included by cli/.
+// What the tool asks about terminals and its environment.
 #pragma once
 
 namespace vond::platform {

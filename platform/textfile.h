@@ -1,5 +1,4 @@
-// Reading a text file by line as DOS text mode reads it.  Included by
-// library/ and tests.
+// Reading a text file by line as DOS text mode reads it.
 #pragma once
 
 #include <cstddef>

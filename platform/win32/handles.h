@@ -1,8 +1,7 @@
 // The descriptors of the Win32 backend: small ints, as platform/file.h hands
 // them out, each naming a system handle (a file, a pipe, a device) or a
 // directory (its full path: Windows has no directory descriptors), and the
-// conversions every call of the backend needs.  Included by platform/win32/
-// only.
+// conversions every call of the backend needs.  Private to platform/win32/.
 #pragma once
 
 #include <windows.h>

@@ -305,14 +305,14 @@ tagLibFile* LibFindNode(const LibCall& call, const tagLibFile* pftFileToFind) {
 
 int LibQueryCount(const LibCall& call) { return static_cast<int>(call.list.gathered.size()); }
 
-int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName, bool literal,
+int SaveFileInfo(LibCall& call, const std::string& dir, const char* pszFileName, bool literal,
                  std::string origin, std::string_view member) {
     // The caller has checked that the name fits the 13 bytes as a member's.
     FileList& list = call.list;
     try {
         auto e = std::make_unique<tagLibFile>();
-        e->szPath = pszPath;
-        e->szDiskName = pszFileName;
+        e->dir = dir;
+        e->disk_name = pszFileName;
         e->origin = std::move(origin);
         std::string own;
         if (member.empty()) member_form(call, pszFileName, own);
@@ -321,7 +321,7 @@ int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileN
         if (const tagLibFile* first = LibFindNode(call, e.get())) {
             // Files say where they are; names given say themselves.
             auto where = [](const tagLibFile& f) {
-                return f.szPath.empty() ? f.szDiskName : platform::join_path(f.szPath, f.szDiskName);
+                return f.dir.empty() ? f.disk_name : platform::join_path(f.dir, f.disk_name);
             };
             const std::string again = where(*e), before = where(*first);
             LibError(call, kErrDuplicate, pszFileName,
@@ -391,7 +391,7 @@ tagLibFile* CmdLineFile(const LibCall& call, const char* pszFileName, bool mark)
 
 void report_unmatched(const LibCall& call) {
     for (const tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e))
-        if (e->cStatus == 0) LibError(call, kErrNoMatch, e->szDiskName.c_str(), {Subject::kName});
+        if (e->cStatus == 0) LibError(call, kErrNoMatch, e->disk_name.c_str(), {Subject::kName});
 }
 
 }  // namespace vond

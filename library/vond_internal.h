@@ -33,9 +33,9 @@ enum class LibOp : uint16_t {
 struct tagLibFile {
     uint8_t cStatus = 0;                  // 0 gathered; 1 once a member matched it
     char szFileName[kMemberNameSize]{};   // lower-cased member name (or DOS pattern), zero-ended
-    std::string szPath;                   // the directory the file was found in ("." none
+    std::string dir;                      // the directory the file was found in ("." none
                                           // given); "" for every member name
-    std::string szDiskName;               // the name as found or given, by which the file is opened
+    std::string disk_name;                // the name as found or given, by which the file is opened
     std::size_t nIndex = 0;               // position in gathering order, for a constant-time walk
     std::string origin;                   // "LIST:LINE" when a response file's line named it
 };
@@ -116,7 +116,7 @@ inline constexpr int kGatherNoMemory = -9;      // no memory for an entry (error
 // @return 0 listed; kGatherDuplicate; kGatherNoMemory.
 // `member`, when not empty, is the member name (code page 437) to list it
 // under instead of its own.
-int SaveFileInfo(LibCall& call, const std::string& pszPath, const char* pszFileName, bool literal = false,
+int SaveFileInfo(LibCall& call, const std::string& dir, const char* pszFileName, bool literal = false,
                  std::string origin = {}, std::string_view member = {});
 
 // A name on disk or given as the member name it stands for (code page 437

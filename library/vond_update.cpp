@@ -213,7 +213,7 @@ public:
     void push(const PlannedAdd& add) {
         Slot& slot = ring_[planned_ % kRing];
         slot.add = add;
-        slot.path = platform::join_path(add.entry->szPath, add.entry->szDiskName);
+        slot.path = platform::join_path(add.entry->dir, add.entry->disk_name);
         slot.done.store(false, std::memory_order_relaxed);
         planned_.store(planned_ + 1);
         if (started_ == 0) start_worker();
@@ -335,7 +335,7 @@ enum class Added { kDone, kFailed, kSkipped };
 // failed write of the output is left to the update, which tells it once.
 // @return kFailed for a counted error (error 4 reported for the file).
 Added LibAdd(LibCall& call, BFILE* out, const tagLibFile* pftFile, bool replacing, std::optional<Prepared> ready) {
-    const std::string path = platform::join_path(pftFile->szPath, pftFile->szDiskName);
+    const std::string path = platform::join_path(pftFile->dir, pftFile->disk_name);
     tagModuleHeader h{};
     std::memcpy(h.szFileName, pftFile->szFileName, kMemberNameSize);
     const char* origin = pftFile->origin.empty() ? nullptr : pftFile->origin.c_str();
@@ -421,7 +421,7 @@ int64_t files_size(const LibCall& call) {
     int64_t total = 0;
     for (const tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e)) {
         platform::FileInfo info;
-        const std::string path = platform::join_path(e->szPath, e->szDiskName);
+        const std::string path = platform::join_path(e->dir, e->disk_name);
         if (platform::file_info_at(call.options.dir_fd, path.c_str(), true, info) == 0) total += info.size;
     }
     return total;

@@ -25,7 +25,7 @@ protected:
         EXPECT_EQ(call.nFileCount, LibQueryCount(call));
         std::vector<std::string> out;
         for (tagLibFile* e = LibFirstNode(call); e; e = LibNextNode(call, e))
-            out.push_back(cat(e->szPath, "|", e->szDiskName, "|", e->szFileName));
+            out.push_back(cat(e->dir, "|", e->disk_name, "|", e->szFileName));
         return out;
     }
 

@@ -524,7 +524,8 @@ int16_t LibExtract(LibCall& call, const char* pszLibName, WalkTarget target, int
     if (sink) {
         const int err = to_record ? -bflush(sink) : own_sink.close();
         if (err < 0) {
-            if (target == WalkTarget::kDescriptor) LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err});
+            // A test's bytes go nowhere, but a failure there is one all the same, and says so.
+            LibError(call, kErrCantOpen, nullptr, {Subject::kOutput, err});
             ret = VOND_EXTRACT_FAILED;
         }
     }

@@ -147,8 +147,12 @@ public:
     // can be written.
     virtual bool put(BFILE* in, const WalkEntry& m, RecoveredMember& r, std::string& as, int64_t& read,
                      MadeAhead* ahead = nullptr) = 0;
+    // `unread`: the damaged library could not be read to its end.
     // @return 0, or the negative code of what failed.
-    virtual int finish() { return 0; }
+    virtual int finish(bool unread) {
+        (void)unread;
+        return 0;
+    }
 };
 
 // Files in a directory, each written beside and named, once whole, with a
@@ -319,10 +323,14 @@ public:
             }
         } else {
             const Made d = put_data(in, m, null_->get(), read);
-            if (d.read_error) {
-                LibError(call_, kErrCantOpen, call_.lib_name.c_str(), {Subject::kLibrary, d.read_error});
+            // The check's expansion goes nowhere; should even that fail, the
+            // member is not known whole, and nothing further can be.
+            if (d.read_error || d.write_error) {
+                if (d.read_error) LibError(call_, kErrCantOpen, call_.lib_name.c_str(), {Subject::kLibrary, d.read_error});
+                else LibError(call_, kErrCantOpen, nullptr, {Subject::kOutput, d.write_error});
                 r.state = Recovery::kFailed;
-                r.error = d.read_error;
+                r.error = d.read_error ? d.read_error : d.write_error;
+                failed_ = r.error;
                 return false;
             }
             if (d.past_size) return fail_past_size(call_, m, r);
@@ -370,10 +378,13 @@ public:
         return true;
     }
 
-    int finish() override {
-        if (failed_) {
+    // A recovery that could not read or write all it found is a command
+    // that failed: it leaves no library.  A member that is damaged is no
+    // such failure: the library holds the others.
+    int finish(bool unread) override {
+        if (failed_ || unread) {
             made_.discard();
-            return failed_;
+            return failed_ ? failed_ : -EIO;
         }
         int rc = out_->close();
         if (rc == 0) rc = made_.commit(platform::Replace::kNo, true);
@@ -542,7 +553,7 @@ RecoverResult lib_recover(const char* lib, const RecoverOptions& options) {
     } else if (going) {
         lost(walk.lost_tail_from(), file.info.size, options, res);
     }
-    if (target->finish() < 0) res.result = VOND_EXTRACT_FAILED;
+    if (target->finish(walk.read_error() != 0) < 0) res.result = VOND_EXTRACT_FAILED;
     res.library_header = walk.library_header();
     res.checks_ran_out = walk.checks_ran_out();
     res.bytes_read = walk.work() + read;

@@ -77,7 +77,7 @@ extern "C" void on_interrupt(int sig) {
     std::raise(sig);
 }
 
-extern "C" void on_exit() {
+extern "C" void on_process_exit() {
     g_closing.store(true);
     remove_registered();
 }
@@ -118,7 +118,7 @@ void install_interrupt_cleanup() {
         }
         // A way out through exit() (an error path, a library's abort of
         // the command) removes them as well.
-        std::atexit(on_exit);
+        std::atexit(on_process_exit);
     });
 }
 

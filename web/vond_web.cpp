@@ -94,7 +94,12 @@ struct Call {
         options.match = Match::kDos;
         options.utf8_names = true;
         options.literal_names = true;
-        options.keep_created_library = false;
+        // A new library is whole or nothing, as the tool's: every error fails
+        // the update but the notices (a name that matches nothing, a file
+        // that is no member's name, one that changed while it was read).
+        options.fails_command = [](const LibErrorInfo& e) {
+            return e.number != kErrNoMatch && e.number != kErrSkipped && e.number != kWarnChanged;
+        };
         options.on_error = report_error;
         options.progress = &progress;
         options.report = [this](const MemberReport& r) {

@@ -5,6 +5,7 @@
 #include "platform/interrupt.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -68,13 +69,19 @@ void release_hold() {
 // Closing first, holds after (and a hold the other way round): either the
 // handler sees the hold and leaves the signal to it, or the hold sees the
 // closing and makes nothing.
+// The signal raised again is blocked until the handler returns, so the
+// handler does return once, after its removals: errno is kept for the code
+// it interrupted, as every handler must.
 extern "C" void on_interrupt(int sig) {
+    const int saved_errno = errno;
     g_deferred.store(sig);
     g_closing.store(true);
-    if (g_holds.load() > 0) return;        // a file is being made: its maker raises the signal again
-    remove_registered();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    if (g_holds.load() == 0) {              // else a file is being made: its maker raises the signal again
+        remove_registered();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    errno = saved_errno;
 }
 
 extern "C" void on_process_exit() {

@@ -222,6 +222,9 @@ TEST_F(BackendTest, AnOutputBesideItsNameTakesItOnlyAtItsCommit) {
         held.close();
         if (c.end == End::kDiscard) out.discard();
         else EXPECT_EQ(out.commit(c.end == End::kReplace ? Replace::kYes : Replace::kNo, true), c.result);
+        // A commit that found the name taken keeps the file for its caller
+        // (another name, another decision): given up, it leaves nothing.
+        if (c.end == End::kKeep) out.discard();
         EXPECT_EQ(text_of("lib"), c.left);
         EXPECT_EQ(names(), (std::vector<std::string>{"lib"}));
     }

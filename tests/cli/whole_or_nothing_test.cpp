@@ -249,7 +249,9 @@ void expect_whole_or_nothing(const Tree& before, const Tree& finished, const Tre
     }
 }
 
-TEST_F(WholeOrNothingTest, EveryWayOutOfEveryCommandLeavesWholeFilesOrNone) {
+// The commands that write, each a case of its own: ctest runs them side by
+// side.
+std::vector<Op> operations() {
     std::vector<Op> ops = {
         {"extract, one worker", {"-j", "1", "extract", "-d", "out", "lib.vl"}, "out"},
         {"extract, eight workers", {"-j", "8", "extract", "-d", "out", "lib.vl"}, "out"},
@@ -266,6 +268,13 @@ TEST_F(WholeOrNothingTest, EveryWayOutOfEveryCommandLeavesWholeFilesOrNone) {
 #if defined(VOND_PYTHON_DIR)
     ops.push_back({"Python extractall", {"lib.vl", "out"}, "out", nullptr, nullptr, true});
 #endif
+    return ops;
+}
+
+class WholeOrNothing : public WholeOrNothingTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(WholeOrNothing, EveryWayOutLeavesWholeFilesOrNone) {
+    const Op op = operations()[GetParam()];
     struct WayOut {
         const char* what;
         Way way;
@@ -284,70 +293,70 @@ TEST_F(WholeOrNothingTest, EveryWayOutOfEveryCommandLeavesWholeFilesOrNone) {
     };
     std::mt19937 random(std::random_device{}());
     const bool root = getuid() == 0;
-    for (const Op& op : ops) {
-        // The module runs in a host that keeps its own signals: only the
-        // unnamed files of a file system that has them hold there.
-        for (const bool named : op.python ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
-            std::string trace = op.what;
-            if (named) trace.append(", named temporaries");
-            SCOPED_TRACE(trace);
-            if (op.in_the_way) put(op.in_the_way, "in the way");
-            const Tree before = snapshot(dir.path());
-            // What the command leaves when nothing stops it, and how long it takes.
-            const auto t0 = std::chrono::steady_clock::now();
-            ASSERT_EQ(end_one(op, Way::kNone, named, 0, {}), 0);
-            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-            const Tree finished = snapshot(dir.path());
-            ASSERT_NE(finished, before);
-            restore(dir.path(), before);
-            for (const WayOut& w : ways) {
-                SCOPED_TRACE(w.what);
-                if (w.way == Way::kNoSpace && (!root || !*op.writes_in)) continue;     // no disk of our own
+    // The module runs in a host that keeps its own signals: only the
+    // unnamed files of a file system that has them hold there.
+    for (const bool named : op.python ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
+        std::string trace = op.what;
+        if (named) trace.append(", named temporaries");
+        SCOPED_TRACE(trace);
+        if (op.in_the_way) put(op.in_the_way, "in the way");
+        const Tree before = snapshot(dir.path());
+        // What the command leaves when nothing stops it, and how long it takes.
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(end_one(op, Way::kNone, named, 0, {}), 0);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        const Tree finished = snapshot(dir.path());
+        ASSERT_NE(finished, before);
+        restore(dir.path(), before);
+        for (const WayOut& w : ways) {
+            SCOPED_TRACE(w.what);
+            if (w.way == Way::kNoSpace && (!root || !*op.writes_in)) continue;     // no disk of our own
 #ifdef VOND_SANITIZED_BUILD
-                if (w.way == Way::kMemory || w.way == Way::kDescriptors) continue;
+            if (w.way == Way::kMemory || w.way == Way::kDescriptors) continue;
 #endif
-                // SIGKILL once while the output is being written, then at
-                // random moments of the run.
-                const int runs = w.way == Way::kKill ? 4 : 1;
-                for (int r = 0; r < runs; ++r) {
-                    std::optional<std::chrono::microseconds> delay;
-                    if (w.way == Way::kKill && r > 0)
-                        delay = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, took.count())(random));
-                    std::optional<SmallDisk> disk;
-                    if (w.way == Way::kNoSpace) {
-                        disk.emplace(at(op.writes_in));
-                        ASSERT_TRUE(disk->mounted());
-                        restore(dir.path(), before);
-                    }
-                    int code = -1;
-                    // A run that finished before the signal was sent is run
-                    // again: it says nothing of an interrupted one.
-                    for (int attempt = 0; attempt < 5; ++attempt) {
-                        if (attempt > 0) restore(dir.path(), before);
-                        code = end_one(op, w.way, named, w.sig, delay);
-                        if (w.way != Way::kInterrupt || code != 0) break;
-                    }
-                    const Tree after = snapshot(dir.path());
-                    if (w.way == Way::kInterrupt && !op.python) {
-                        EXPECT_EQ(code, 128 + w.sig);
-                    }
-                    // Only a SIGKILL can leave a temporary behind.
-                    expect_whole_or_nothing(before, finished, after,
-                                            w.way != Way::kKill ? Leftovers::kNone
-                                            : named             ? Leftovers::kAny
-                                                                : Leftovers::kWhole);
-                    // A command that failed made no library.
-                    if (op.new_library && code > 0 && code < 128) {
-                        EXPECT_FALSE(after.count(op.new_library)) << "exit " << code;
-                    }
-                    disk.reset();
+            // SIGKILL once while the output is being written, then at
+            // random moments of the run.
+            const int runs = w.way == Way::kKill ? 4 : 1;
+            for (int r = 0; r < runs; ++r) {
+                std::optional<std::chrono::microseconds> delay;
+                if (w.way == Way::kKill && r > 0)
+                    delay = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, took.count())(random));
+                std::optional<SmallDisk> disk;
+                if (w.way == Way::kNoSpace) {
+                    disk.emplace(at(op.writes_in));
+                    ASSERT_TRUE(disk->mounted());
                     restore(dir.path(), before);
                 }
+                int code = -1;
+                // A run that finished before the signal was sent is run
+                // again: it says nothing of an interrupted one.
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    if (attempt > 0) restore(dir.path(), before);
+                    code = end_one(op, w.way, named, w.sig, delay);
+                    if (w.way != Way::kInterrupt || code != 0) break;
+                }
+                const Tree after = snapshot(dir.path());
+                if (w.way == Way::kInterrupt && !op.python) {
+                    EXPECT_EQ(code, 128 + w.sig);
+                }
+                // Only a SIGKILL can leave a temporary behind.
+                expect_whole_or_nothing(before, finished, after,
+                                        w.way != Way::kKill ? Leftovers::kNone
+                                        : named             ? Leftovers::kAny
+                                                            : Leftovers::kWhole);
+                // A command that failed made no library.
+                if (op.new_library && code > 0 && code < 128) {
+                    EXPECT_FALSE(after.count(op.new_library)) << "exit " << code;
+                }
+                disk.reset();
+                restore(dir.path(), before);
             }
-            if (op.in_the_way) std::filesystem::remove(at(op.in_the_way));
         }
+        if (op.in_the_way) std::filesystem::remove(at(op.in_the_way));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, WholeOrNothing, ::testing::Range<std::size_t>(0, operations().size()));
 
 }  // namespace
 }  // namespace vond::test

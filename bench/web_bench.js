@@ -55,8 +55,8 @@ const median = (xs) => {
   };
 
   const rows = [];
-  for (const spec of libs) {
-    const [name, lib] = spec.split('=');
+  for (const pair of libs) {
+    const [name, lib] = pair.split('=');
     const size = fs.statSync(lib).size;
     const t = { nl: [], pl: [], nt: [], pt: [] };
     const ratios = { list: [], test: [] };

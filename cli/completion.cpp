@@ -280,20 +280,20 @@ complete -c vond -n 'not __vond_command' -f
     auto option_lines = [](std::span<const Option> options, const std::string& condition) {
         std::string lines;
         for (const Option& o : options) {
-            std::string spec;
+            std::string words;
             for_each_name(o.flags, [&](std::string_view name, bool) {
-                spec += name.starts_with("--") ? fmt::format(" -l {}", name.substr(2))
+                words += name.starts_with("--") ? fmt::format(" -l {}", name.substr(2))
                                                : fmt::format(" -s {}", name.substr(1));
             });
             if (takes_value(o.bind)) {
                 switch (value_kind(o)) {
-                    case ValueKind::kChoice: spec += fmt::format(" -x -a {}", single_quoted(choices_of(o))); break;
-                    case ValueKind::kDirectory: spec += " -x -a '(__fish_complete_directories)'"; break;
-                    case ValueKind::kNothing: spec += " -x"; break;
-                    case ValueKind::kFile: spec += " -r -F"; break;
+                    case ValueKind::kChoice: words += fmt::format(" -x -a {}", single_quoted(choices_of(o))); break;
+                    case ValueKind::kDirectory: words += " -x -a '(__fish_complete_directories)'"; break;
+                    case ValueKind::kNothing: words += " -x"; break;
+                    case ValueKind::kFile: words += " -r -F"; break;
                 }
             }
-            lines += fmt::format("complete -c vond{}{} -d {}\n", condition, spec, single_quoted(o.help));
+            lines += fmt::format("complete -c vond{}{} -d {}\n", condition, words, single_quoted(o.help));
         }
         return lines;
     };

@@ -43,9 +43,9 @@ Slot& slot() {
 
 // VOND_FAULT, read once, before the first call of the process is counted.
 void arm_from_environment() {
-    const char* spec = std::getenv("VOND_FAULT");
-    if (!spec || !*spec) return;
-    const std::string s(spec);
+    const char* armed = std::getenv("VOND_FAULT");
+    if (!armed || !*armed) return;
+    const std::string s(armed);
     const std::size_t a = s.find(':'), b = a == std::string::npos ? a : s.find(':', a + 1);
     if (b == std::string::npos) return;
     const std::string name = s.substr(0, a), what = s.substr(b + 1);

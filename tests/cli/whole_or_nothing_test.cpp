@@ -2,7 +2,8 @@
 // writes: ended by SIGINT, SIGTERM or SIGHUP while its output is being
 // written, by a broken pipe on its output streams, by SIGKILL at random
 // moments, or running out of room (a file size limit; a full disk where a
-// small one can be mounted), of memory or of descriptors, each of extract
+// small one can be mounted), of memory or of descriptors, or by a system
+// call that fails (or raises a signal) at a chosen use, each of extract
 // (one worker and eight, into a fresh name and over a file), add (to a
 // library and to a new one), delete, recover (into a folder and into a new
 // library), compress, expand and the Python module's extractall leaves
@@ -47,6 +48,17 @@ Tree snapshot(const std::string& root) {
         }
     }
     return files;
+}
+
+// The names whose bytes differ between two trees, or that only one has: a
+// message short enough to print, where the trees hold megabytes.
+std::string differences(const Tree& a, const Tree& b) {
+    std::string names;
+    for (const auto& [name, bytes] : a)
+        if (const auto it = b.find(name); it == b.end() || it->second != bytes) names.append(name).append(" ");
+    for (const auto& [name, bytes] : b)
+        if (!a.count(name)) names.append(name).append(" ");
+    return names;
 }
 
 // Puts the tree back as the snapshot had it, so that a case that failed
@@ -96,6 +108,7 @@ enum class Way {
     kNoSpace,       // the output's folder a 1 MiB tmpfs (root only)
     kMemory,        // RLIMIT_AS of 60 MB
     kDescriptors,   // RLIMIT_NOFILE of 12
+    kFault,         // one system call fails, or raises a signal, at its Nth use (VOND_FAULT)
 };
 
 // Starts the command as a child set up for the way it is to end.
@@ -179,9 +192,11 @@ protected:
         ASSERT_EQ(run({"add", "small.vl", "old.txt"}).code, 0);
     }
 
-    Spawn spawn_of(const Op& op, Way way, bool named) const {
+    // `fault` is VOND_FAULT's value for Way::kFault.
+    Spawn spawn_of(const Op& op, Way way, bool named, const std::string& fault) const {
         std::vector<std::string> env;
         if (named) env.push_back("VOND_NAMED_TEMPORARIES=1");
+        if (way == Way::kFault) env.push_back("VOND_FAULT=" + fault);
         if (!op.python) {
             std::vector<std::string> args = op.args;
             if (way == Way::kBrokenPipe) args.insert(args.begin(), "-v");
@@ -195,14 +210,16 @@ protected:
 #ifdef VOND_PYTHON_DIR
         s.set_env = {"PYTHONPATH=" VOND_PYTHON_DIR, "PYTHONDONTWRITEBYTECODE=1"};
 #endif
+        s.set_env.insert(s.set_env.end(), env.begin(), env.end());
         return s;
     }
 
     // Ends one run of the command the way given.  @return its exit status;
     // 128 + n when killed by signal n.
-    int end_one(const Op& op, Way way, bool named, int sig, std::optional<std::chrono::microseconds> delay) {
+    int end_one(const Op& op, Way way, bool named, int sig, std::optional<std::chrono::microseconds> delay,
+                const std::string& fault = {}) {
         const std::string where = *op.writes_in ? at(op.writes_in) : dir.path();
-        const pid_t pid = start(spawn_of(op, way, named), way);
+        const pid_t pid = start(spawn_of(op, way, named, fault), way);
         if (pid < 0) return -1;
         if (way == Way::kInterrupt || (way == Way::kKill && !delay)) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -279,6 +296,8 @@ TEST_P(WholeOrNothing, EveryWayOutLeavesWholeFilesOrNone) {
         const char* what;
         Way way;
         int sig = 0;
+        const char* call = nullptr;     // Way::kFault: the call and what it does,
+        const char* does = nullptr;     // an errno or "sigN"
     };
     const WayOut ways[] = {
         {"SIGINT", Way::kInterrupt, SIGINT},
@@ -290,6 +309,12 @@ TEST_P(WholeOrNothing, EveryWayOutLeavesWholeFilesOrNone) {
         {"a full disk", Way::kNoSpace},
         {"little memory", Way::kMemory},
         {"few descriptors", Way::kDescriptors},
+        {"a write that fails (ENOSPC)", Way::kFault, 0, "write", "28"},
+        {"a read that fails (EIO)", Way::kFault, 0, "read", "5"},
+        {"an open that fails (EMFILE)", Way::kFault, 0, "open", "24"},
+        {"a link that fails (EDQUOT)", Way::kFault, 0, "link", "122"},
+        {"a rename that fails (EACCES)", Way::kFault, 0, "rename", "13"},
+        {"SIGTERM at a write", Way::kFault, SIGTERM, "write", "sig15"},
     };
     std::mt19937 random(std::random_device{}());
     const bool root = getuid() == 0;
@@ -306,7 +331,7 @@ TEST_P(WholeOrNothing, EveryWayOutLeavesWholeFilesOrNone) {
         ASSERT_EQ(end_one(op, Way::kNone, named, 0, {}), 0);
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
         const Tree finished = snapshot(dir.path());
-        ASSERT_NE(finished, before);
+        ASSERT_NE(differences(finished, before), "");
         restore(dir.path(), before);
         for (const WayOut& w : ways) {
             SCOPED_TRACE(w.what);
@@ -315,12 +340,19 @@ TEST_P(WholeOrNothing, EveryWayOutLeavesWholeFilesOrNone) {
             if (w.way == Way::kMemory || w.way == Way::kDescriptors) continue;
 #endif
             // SIGKILL once while the output is being written, then at
-            // random moments of the run.
-            const int runs = w.way == Way::kKill ? 4 : 1;
+            // random moments of the run; a fault at the call's first use,
+            // then at a random one.
+            const int runs = w.way == Way::kKill ? 4 : w.way == Way::kFault ? 2 : 1;
             for (int r = 0; r < runs; ++r) {
                 std::optional<std::chrono::microseconds> delay;
                 if (w.way == Way::kKill && r > 0)
                     delay = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, took.count())(random));
+                std::string fault;
+                if (w.way == Way::kFault) {
+                    const int nth = r == 0 ? 1 : std::uniform_int_distribution<int>(2, 48)(random);
+                    fault = std::string(w.call) + ":" + std::to_string(nth) + ":" + w.does;
+                }
+                SCOPED_TRACE("VOND_FAULT=" + fault);
                 std::optional<SmallDisk> disk;
                 if (w.way == Way::kNoSpace) {
                     disk.emplace(at(op.writes_in));
@@ -332,12 +364,28 @@ TEST_P(WholeOrNothing, EveryWayOutLeavesWholeFilesOrNone) {
                 // again: it says nothing of an interrupted one.
                 for (int attempt = 0; attempt < 5; ++attempt) {
                     if (attempt > 0) restore(dir.path(), before);
-                    code = end_one(op, w.way, named, w.sig, delay);
+                    code = end_one(op, w.way, named, w.sig, delay, fault);
                     if (w.way != Way::kInterrupt || code != 0) break;
                 }
                 const Tree after = snapshot(dir.path());
                 if (w.way == Way::kInterrupt && !op.python) {
                     EXPECT_EQ(code, 128 + w.sig);
+                }
+                if (w.way == Way::kFault) {
+                    // Every command writes, and the first write has no second
+                    // try: it fails the command, or its signal ends it.  (A
+                    // read, an open or a link may be tried again another way:
+                    // work read ahead by a worker is redone by the walk.)
+                    if (r == 0 && w.call == std::string("write")) {
+                        EXPECT_NE(code, 0);
+                    }
+                    if (w.sig && !op.python) {
+                        EXPECT_TRUE(code == 0 || code == 128 + w.sig) << "exit " << code;
+                    }
+                    // A command that says it succeeded made what it makes.
+                    if (code == 0) {
+                        EXPECT_EQ(differences(after, finished), "");
+                    }
                 }
                 // Only a SIGKILL can leave a temporary behind.
                 expect_whole_or_nothing(before, finished, after,

@@ -9,14 +9,19 @@
 //
 // Input: byte 0 what runs (bit 0 CompressData, 1 ExpandData, 2 the table,
 // 3 the updates and extraction; bits 4-5: headers of zeros after the
-// library, to just below, at and just above the count's limit); bytes 1-4
+// library, to just below, at and just above the count's limit; bit 6 every
+// call by its upper-case name, held to the same answers; bit 7 the first
+// allocation in each update and extraction fails); bytes 1-4
 // the source's odd value (call index, kind, value); bytes 5-7 the sink's
 // stop (call index, status); then the data.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -36,6 +41,19 @@ using namespace vond::fuzz;
 using vond::fuzz::Bytes;
 
 void check(bool ok, const char* what) { vond::fuzz::check(ok, "capi_fuzzer", what); }
+
+// The allocations left before one fails, or -1: the host's allocator,
+// which the library's operator new is.
+std::atomic<long> g_allocations_left{-1};
+
+// The functions by their own or their upper-case names, as the input says.
+bool g_upper = false;
+
+int32_t compress_call(INPUTPROC get, OUTPUTPROC put) { return g_upper ? COMPRESSDATA(get, put) : CompressData(get, put); }
+int32_t expand_call(INPUTPROC get, OUTPUTPROC put) { return g_upper ? EXPANDDATA(get, put) : ExpandData(get, put); }
+int16_t vond_entry(uint16_t code, const char* lib, intptr_t lParam) {
+    return g_upper ? VOND(code, lib, lParam) : static_cast<int16_t>(Vond(code, lib, lParam));
+}
 
 // The host's routines.  Plain functions, as a host has: their state is the
 // process's.
@@ -110,7 +128,7 @@ void check_cut_short(int32_t r, const Bytes& clean) {
 void compress_data(const Bytes& in, const uint8_t* c) {
     const Bytes stream = compress_bytes(in);
     reset_host(in, c);
-    const int32_t r = CompressData(host_get, host_put);
+    const int32_t r = compress_call(host_get, host_put);
     // The clean run reads every byte and the end, and puts the stream.
     const bool odd = g_host.odd_at <= in.size(), stop = g_host.stop_at < stream.size();
     if (!odd && !stop) {
@@ -119,7 +137,7 @@ void compress_data(const Bytes& in, const uint8_t* c) {
         // And back.
         constexpr uint8_t kClean[8] = {};
         reset_host(stream, kClean);
-        check(ExpandData(host_get, host_put) == static_cast<int32_t>(in.size()) && g_host.got == in,
+        check(expand_call(host_get, host_put) == static_cast<int32_t>(in.size()) && g_host.got == in,
               "ExpandData of CompressData's stream");
         return;
     }
@@ -133,7 +151,7 @@ void expand_data(const Bytes& in, const uint8_t* c) {
     vond::test::MemSink sink;
     const int16_t st = vond::lz_decompress(src, sink, vond::heap_memory());
     reset_host(in, c);
-    const int32_t r = ExpandData(host_get, host_put);
+    const int32_t r = expand_call(host_get, host_put);
     const bool odd = g_host.odd_at < src.calls, stop = g_host.stop_at < sink.data.size();
     if (!odd && !stop) {
         check(r == (st == vond::kLzOk ? static_cast<int32_t>(sink.data.size()) : VOND_FAILED), "ExpandData's result");
@@ -152,13 +170,13 @@ int16_t vond_call(uint16_t code, const std::string& lib, const std::vector<std::
     std::vector<const char*> list;
     for (const std::string& n : names) list.push_back(n.c_str());
     list.push_back(nullptr);
-    return Vond(code, lib.c_str(), reinterpret_cast<intptr_t>(list.data()));
+    return vond_entry(code, lib.c_str(), reinterpret_cast<intptr_t>(list.data()));
 }
 
 void table(const std::string& lib, const Bytes& bytes) {
     VOND_HGLOBAL h = 0xBEEF;
-    const int16_t n = Vond(VOND_TABLE_OF_CONTENTS, lib.c_str(), reinterpret_cast<intptr_t>(&h));
-    check(Vond(VOND_TABLE_OF_CONTENTS, lib.c_str(), 0) == n, "the table's count without a block");
+    const int16_t n = vond_entry(VOND_TABLE_OF_CONTENTS, lib.c_str(), reinterpret_cast<intptr_t>(&h));
+    check(vond_entry(VOND_TABLE_OF_CONTENTS, lib.c_str(), 0) == n, "the table's count without a block");
     std::vector<vond::tagModuleHeader> core;
     const int32_t m = vond::lib_table_of_contents(lib.c_str(), core);
     const Walk w = walk_library(bytes.data(), bytes.size());
@@ -199,7 +217,7 @@ void table(const std::string& lib, const Bytes& bytes) {
 
 // Vond is the core with its options: the current directory, exact names,
 // replace, one worker, no hooks.
-void updates(const std::string& root, const Bytes& bytes, const Bytes& file) {
+void updates(const std::string& root, const Bytes& bytes, const Bytes& file, bool no_memory) {
     const std::string a = root + "/a.vnd", b = root + "/b.vnd", in_vond = root + "/vond", in_core = root + "/core";
     std::error_code ec;
     fs::remove_all(in_vond, ec);
@@ -236,6 +254,27 @@ void updates(const std::string& root, const Bytes& bytes, const Bytes& file) {
                   "Vond's file is not the core's");
         check(vond::test::names_in(in_vond) == vond::test::names_in(in_core), "Vond's files are not the core's");
     }
+    if (no_memory) {
+        // Out of memory at once: each operation's own failure, and nothing
+        // done, neither to the library nor in the folder.
+        for (const uint16_t code : std::initializer_list<uint16_t>{VOND_EXTRACT, VOND_DELETE, VOND_ADD}) {
+            vond::test::write_file(a, bytes);
+            fs::remove_all(in_vond, ec);
+            fs::create_directories(in_vond);
+            const std::vector<std::string> list = code == VOND_ADD ? std::vector<std::string>{"x.bin"} : names;
+            std::vector<const char*> ptrs;
+            for (const std::string& n : list) ptrs.push_back(n.c_str());
+            ptrs.push_back(nullptr);
+            g_allocations_left = 0;
+            const int16_t r = vond_entry(code, a.c_str(), reinterpret_cast<intptr_t>(ptrs.data()));
+            const bool failed = g_allocations_left < 0;
+            g_allocations_left = -1;
+            check(failed, "no allocation made");
+            check(r == (code == VOND_EXTRACT ? VOND_EXTRACT_FAILED : VOND_ERR_FATAL), "an operation without memory");
+            check(vond::test::read_file(a) == bytes, "an operation without memory changed the library");
+            check(vond::test::names_in(in_vond).empty(), "an operation without memory made a file");
+        }
+    }
     check(vond_call(VOND_ADD, a, {}) == 0 && vond::test::read_file(a) == bytes, "an empty list did something");
     check(fchdir(back) == 0, "chdir back");
     close(back);
@@ -244,8 +283,30 @@ void updates(const std::string& root, const Bytes& bytes, const Bytes& file) {
 
 }  // namespace
 
+// The host's allocator: malloc's, but failing once the count armed runs out.
+void* operator new(std::size_t n) {
+    if (g_allocations_left.load(std::memory_order_relaxed) >= 0 && g_allocations_left.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try { return operator new(n); } catch (const std::bad_alloc&) { return nullptr; }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_initialize();
+    // The module's start and end, and the version it was built as.
+    check(WEP(0) == 1 && WEP(1) == 1, "WEP");
+    check(VondVersion() == VONDAPI_VERSION, "the library's version is not the header's");
     return 0;
 }
 
@@ -253,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t c[8] = {};
     std::memcpy(c, data, std::min<std::size_t>(size, sizeof c));
     const Bytes in(data + std::min<std::size_t>(size, sizeof c), data + size);
+    g_upper = c[0] & 0x40;
     if (c[0] & 1) compress_data(in, c);
     if (c[0] & 2) expand_data(in, c);
     if (c[0] & 12) {
@@ -268,9 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         vond::test::write_file(lib, bytes);
         if (c[0] & 4) table(lib, bytes);
-        if (c[0] & 8) updates(root, bytes, in);
+        if (c[0] & 8) updates(root, bytes, in, c[0] & 0x80);
         std::remove(lib.c_str());
-        check(Vond(VOND_TABLE_OF_CONTENTS, lib.c_str(), 0) == VOND_ERR_CANT_OPEN, "the table of no file");
+        check(vond_entry(VOND_TABLE_OF_CONTENTS, lib.c_str(), 0) == VOND_ERR_CANT_OPEN, "the table of no file");
     }
     return 0;
 }

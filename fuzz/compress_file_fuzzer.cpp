@@ -7,7 +7,8 @@
 // that can't be opened (missing, a directory) too; /dev/null takes the bytes.
 //
 // Input: byte 0 the case (bits 0-2 what stands at the output or the input;
-// bit 3 bytes after the compressed stream; bit 7 the rest is a recipe,
+// bit 3 bytes after the compressed stream; bit 4 both functions by their
+// upper-case names, held to the same answers; bit 7 the rest is a recipe,
 // fuzz/recipe.h), byte 1 the input's date, then the data.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default: break;
     }
-    const int32_t r = CompressFile(src.c_str(), out.c_str());
+    const bool upper = data[0] & 0x10;
+    const int32_t r = upper ? COMPRESSFILE(src.c_str(), out.c_str()) : CompressFile(src.c_str(), out.c_str());
     if (what == kNoInput || what == kInputDirectory) {
         check(r == VOND_CANT_OPEN_INPUT, "an input that can't be opened");
         check(!vond::test::exists(packed), "an output made for no input");
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vond::test::write_file(packed, file);
         vond::test::set_mtime(packed, stamp);
     }
-    const int32_t r2 = ExpandFile(packed.c_str(), back.c_str());
+    const int32_t r2 = upper ? EXPANDFILE(packed.c_str(), back.c_str()) : ExpandFile(packed.c_str(), back.c_str());
     check(r2 == static_cast<int32_t>(in.size()), "ExpandFile's result");
     check(vond::test::read_file(back) == in, "ExpandFile's bytes");
     check(date_of(back) == stamp, "the expanded file's date");

@@ -91,7 +91,8 @@ void stream_seeds() {
     for (const Large& l : large_inputs()) {
         const Bytes in = expand_recipe(l.recipe.data(), l.recipe.size());
         seed("decompress_fuzzer", l.name, compress_bytes(in));
-        seed("expand_file_fuzzer", join({l.name, ".vnd"}), compressed_file(in));
+        seed("expand_file_fuzzer", join({l.name, ".vnd"}), cat({{0, 0}, compressed_file(in)}));
+        seed("expand_file_fuzzer", join({l.name, "_fd.vnd"}), cat({{0x01, 0}, compressed_file(in)}));   // by descriptor
         seed("roundtrip_fuzzer", l.name, cat({{0x86}, l.recipe}));           // code size 8, one byte a call
         seed("roundtrip_fuzzer", join({l.name, "_runs"}), cat({{0xC6}, l.recipe}));  // in runs
         seed("compress_file_fuzzer", l.name, cat({{0x80, 100}, l.recipe}));
@@ -104,7 +105,8 @@ void stream_seeds() {
     seed("decompress_fuzzer", "widens_at_end", compress_bytes(ascending));
     const Bytes v = varied();
     seed("decompress_fuzzer", "table_fills", compress_bytes(v));
-    seed("expand_file_fuzzer", "table_fills.vnd", compressed_file(v));
+    seed("expand_file_fuzzer", "table_fills.vnd", cat({{0, 0}, compressed_file(v)}));
+    seed("expand_file_fuzzer", "table_fills_compress", cat({{0x03, 0}, v}));   // compressed by descriptor
     seed("roundtrip_fuzzer", "table_fills", cat({{0x06}, v}));
     seed("roundtrip_fuzzer", "table_fills_runs", cat({{0x46}, v}));
     // Every case of the file functions, on a short text.

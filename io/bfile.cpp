@@ -153,6 +153,9 @@ int32_t capacity_for(int16_t mode, int64_t position, int64_t length) {
 
 BFILE* bdopen_input(int fd, int64_t length, int64_t position) {
     if (fd < 0) return nullptr;
+    // A length the caller knows needs only the position: asking the system
+    // for the length again could fail, and that is no want of memory.
+    if (length >= 0 && position < 0) position = platform::seek(fd, 0, SEEK_CUR);
     if (length < 0 || position < 0) {
         BFILE* fp = bdopen(fd, kBRead);
         if (!fp) return nullptr;

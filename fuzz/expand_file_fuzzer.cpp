@@ -184,7 +184,8 @@ void run_by_descriptor(const uint8_t* c, const Bytes& file) {
     }
     static constexpr faults::Call kCalls[4] = {faults::Call::kRead, faults::Call::kWrite, faults::Call::kStat,
                                                faults::Call::kRead};
-    static constexpr int kErrors[4] = {EIO, ENOSPC, EFBIG, EACCES};
+    // Not EIO first: a run that lost the errno says EIO.
+    static constexpr int kErrors[4] = {ENOSPC, EIO, EACCES, EFBIG};
     const faults::Call call = kCalls[c[1] >> 3 & 3];
     const int error = kErrors[c[1] >> 5 & 3];
 

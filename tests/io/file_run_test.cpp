@@ -12,6 +12,7 @@
 
 #include "include/vondapi.h"
 #include "io/file_run.h"
+#include "platform/faults.h"
 #include "platform/file.h"
 #include "tests/io/compressed.h"
 #include "tests/support/streams.h"
@@ -141,6 +142,25 @@ TEST_F(FileRunTest, AFailedReadIsARunOfItsOwn) {
         EXPECT_EQ(o.cause, FileCause::kReadError);
         EXPECT_EQ(o.error, EISDIR);
         EXPECT_STREQ(outcome_text(way, o), platform::error_text(-EISDIR));
+    }
+}
+
+// A caller that knows the input's length (it opened the file) has the
+// system asked nothing more of it before the run: a look at the descriptor
+// that fails is the one after the read, and names the system's reason,
+// never a want of memory.
+TEST_F(FileRunTest, AKnownLengthIsNotAskedAgain) {
+    for (FileWay way : {FileWay::kCompress, FileWay::kExpand}) {
+        write_file(src, way == FileWay::kCompress ? kData : kPacked);
+        platform::FileInfo opened;
+        platform::Fd in(platform::open_regular(AT_FDCWD, src.c_str(), O_RDONLY, &opened));
+        platform::Fd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(in && out);
+        platform::faults::arm(platform::faults::Call::kStat, 1, EIO);
+        const FileOutcome o = run_file(way, in.get(), &opened, out.get());
+        platform::faults::disarm();
+        EXPECT_EQ(o.cause, FileCause::kReadError) << outcome_text(way, o);
+        EXPECT_EQ(o.error, EIO);
     }
 }
 

@@ -12,9 +12,11 @@
 // Input: byte 0 what runs (bit 0 the descriptor run; bit 1 compress, else
 // expand; bit 2 the input over a pipe; bits 3-4 nothing, a limit, a fault;
 // bit 5 the limit is the output's, else the input's; bit 6 bytes appended
-// to the file after its open), byte 1 the limit or the fault (bits 0-2 the
-// call's use, bits 3-4 which call, bits 5-6 the errno), then the file.
+// to the file after its open; bit 7 a read of ExpandFile's fails), byte 1
+// the limit or the fault (bits 0-2 the call's use, bits 3-4 which call,
+// bits 5-6 the errno), then the file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,7 @@
 #include "platform/faults.h"
 #include "platform/file.h"
 #include "tests/support/streams.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -66,12 +69,21 @@ void write_all(int fd, const uint8_t* p, std::size_t n) {
     }
 }
 
+std::time_t mtime_of(const std::string& path) {
+    struct stat st;
+    check(stat(path.c_str(), &st) == 0, "stat");
+    return st.st_mtim.tv_sec;
+}
+
 bool starts_with(const Bytes& whole, const Bytes& part) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// ExpandFile's function over the bytes as a file.
-void expand_by_name(const uint8_t* data, size_t size) {
+// ExpandFile's function over the bytes as a file; `c` says whether a read
+// of it fails (byte 0 bit 7; byte 1 as the descriptor run's fault).  A
+// failed read fails the call, and the output, emptied in place, holds the
+// start of what the decoder gives, dated as the input.
+void expand_by_name(const uint8_t* c, const uint8_t* data, size_t size) {
     const std::string in = work_dir() + "/in.vnd";
     const std::string out = work_dir() + "/out.bin";
     {
@@ -80,8 +92,29 @@ void expand_by_name(const uint8_t* data, size_t size) {
         if (!f) std::abort();
     }
 
+    constexpr std::time_t kDate = 1300000000;       // a DOS time, seconds even
+    vond::test::set_mtime(in, kDate);
+    const int error = c[1] & 0x20 ? EACCES : ENOSPC;
+    if (c[0] & 0x80) faults::arm(faults::Call::kRead, (c[1] & 7) + 1, error);
     const int32_t r = vond::expand_file(in.c_str(), out.c_str());
+    const bool failed_read = (c[0] & 0x80) && faults::fired();
+    faults::disarm();
     check(r >= -1, "both files were there to open");
+    if (failed_read) {
+        check(r == -1, "a failed read did not fail ExpandFile");
+        check(mtime_of(out) == kDate, "the output of a failed read is not dated");
+        if (size >= VOND_SIG_LEN && std::memcmp(data, VOND_SIG, VOND_SIG_LEN) == 0) {
+            vond::test::MemSource src{data + VOND_SIG_LEN, size - VOND_SIG_LEN};
+            vond::test::MemSink mem;
+            vond::lz_decompress(src, mem, vond::heap_memory());
+            check(starts_with(mem.data, read_back(out)), "a failed read wrote what the decoder does not");
+        } else {
+            check(read_back(out).empty(), "a failed read of no compressed file wrote");
+        }
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+        return;
+    }
 
     const bool signed_ok = size >= VOND_SIG_LEN && std::memcmp(data, VOND_SIG, VOND_SIG_LEN) == 0;
     check(signed_ok || r == -1, "a file without the signature expanded");
@@ -290,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t c[2] = {};
     std::memcpy(c, data, std::min<std::size_t>(size, sizeof c));
     const std::size_t skip = std::min<std::size_t>(size, sizeof c);
-    expand_by_name(data + skip, size - skip);
+    expand_by_name(c, data + skip, size - skip);
     if (c[0] & 1) run_by_descriptor(c, Bytes(data + skip, data + size));
     return 0;
 }

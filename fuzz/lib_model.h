@@ -150,6 +150,61 @@ inline bool cp437_of(const std::string& utf8, std::string& out) {
     return true;
 }
 
+// A quoted line of a response file: one that begins and ends with '"'
+// stands for the text between, each '""' in it one '"'.  false: the line
+// is not quoted and stands as it is.
+inline bool quoted_text(const std::string& line, std::string& text) {
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return false;
+    const std::string between = line.substr(1, line.size() - 2);
+    text.clear();
+    for (std::size_t i = 0; i < between.size(); ++i) {
+        text += between[i];
+        if (between[i] == '"' && i + 1 < between.size() && between[i + 1] == '"') ++i;
+    }
+    return true;
+}
+
+// The short member name a file whose name is no member's gets for number
+// n: the characters before its last dot (a dot that neither begins nor
+// ends the name), in code page 437 (`utf8`: each UTF-8 character the one
+// it maps to, one it can't '_'), blanks and dots dropped, control
+// characters and "*+,/:;<=>?[\]| '_', capitals lowered, as many as leave
+// room for "~n" in 8; then "~n"; then a dot and the first three of the
+// extension's characters made the same way, when any remain.  "" when
+// "~n" takes more than 7 characters.
+inline std::string short_member_name(const std::string& disk, int n, bool utf8) {
+    const std::string tail = "~" + std::to_string(n);
+    if (tail.size() > 7) return {};
+    const std::size_t dot = disk.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0 && dot + 1 < disk.size();
+    auto made = [&](const std::string& part, std::size_t most) {
+        std::string out;
+        for (std::size_t i = 0; i < part.size() && out.size() < most;) {
+            std::size_t len = 1;
+            if (utf8)
+                while (i + len < part.size() && (static_cast<unsigned char>(part[i + len]) & 0xC0) == 0x80) ++len;
+            std::string one;
+            const char c = len == 1 && static_cast<unsigned char>(part[i]) < 0x80 ? part[i]
+                           : utf8 && cp437_of(part.substr(i, len), one) && one.size() == 1 ? one[0]
+                                                                                            : '_';
+            i += len;
+            if (c == ' ' || c == '.') continue;
+            const auto b = static_cast<unsigned char>(c);
+            const bool bad = b < 0x20 || b == 0x7F || std::string("\"*+,/:;<=>?[\\]|").find(c) != std::string::npos;
+            out += bad ? '_' : lower(c);
+        }
+        return out;
+    };
+    std::string out = made(disk.substr(0, has_ext ? dot : disk.size()), 8 - tail.size());
+    if (out.empty()) out = "_";
+    out += tail;
+    if (has_ext) {
+        const std::string ext = made(disk.substr(dot + 1), 3);
+        if (!ext.empty()) out += "." + ext;
+    }
+    return out;
+}
+
 inline bool has_wild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 // DOS wildcards without regard to case: '*' any run, '?' one character; a

@@ -114,6 +114,12 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
     o.worker_min_size = k.worker_min_size();
     o.name_lists = k.sel_by_list();
     o.utf8_names = k.utf8_names();
+    if (k.tool_gathering()) {
+        o.lists_from_cwd = true;
+        o.quoted_lines = true;
+        o.literal_names = true;
+        o.short_names = true;
+    }
     // Whole or nothing, failed by the update's own errors alone, as the
     // model has it.
     if (k.drop_created()) o.fails_command = [](const LibErrorInfo&) { return false; };
@@ -339,11 +345,21 @@ void choose_names(const Controls& k, const Walk& w, const std::string& list_path
         for (const std::string& n : names) given.push_back({n, false});
         return;
     }
-    // In a list, with a comment, an empty line and CRLF line ends.
+    // In a list, with a comment, an empty line and CRLF line ends; quoted
+    // where lines may be (an empty quoted line stands for nothing), so that
+    // a name beginning with ';' is listed too, else such a line is a comment.
     std::string text = "; the names\r\n\r\n";
+    if (k.tool_gathering()) text += "\"\"\r\n";
     for (const std::string& n : names) {
         if (n.find_first_of("\r\n\x1a") != std::string::npos || n.empty()) continue;
-        text += disk(k, n) + "\r\n";
+        if (k.tool_gathering()) {
+            std::string quoted = "\"";
+            for (const char c : disk(k, n)) quoted += c == '"' ? std::string(2, c) : std::string(1, c);
+            text += quoted + "\"\r\n";
+        } else {
+            text += disk(k, n) + "\r\n";
+            if (n[0] == ';') continue;
+        }
         given.push_back({n, true});
     }
     test::write_text(list_path, text);
@@ -546,10 +562,10 @@ struct ExpectedUpdate {
 // Patterns match the member names that the files' names stand for, a
 // character of the code page for each '?'.
 std::vector<std::string> search_box(const Controls& k, const std::string& box, const std::string& pattern,
-                                    std::size_t& skipped) {
-    std::vector<std::pair<std::string, std::string>> hits;
+                                    std::vector<std::string>& skipped) {
+    std::vector<std::pair<std::string, std::string>> hits, misfits;
     std::error_code ec;
-    skipped = 0;
+    skipped.clear();
     std::string want;
     if (!member_of_disk(k, pattern, want)) return {};
     for (const auto& e : fs::directory_iterator(box, ec)) {
@@ -557,13 +573,12 @@ std::vector<std::string> search_box(const Controls& k, const std::string& box, c
         std::string member;
         const bool mapped = member_of_disk(k, name, member);
         if (name[0] == '.' || !fs::is_regular_file(e.path()) || !wild_match(want, mapped ? member : name)) continue;
-        if (!mapped || !is_plain_name(member)) {
-            ++skipped;
-            continue;
-        }
-        hits.emplace_back(lowered(name), name);     // in the order of the names on disk
+        // in the order of the names on disk
+        (mapped && is_plain_name(member) ? hits : misfits).emplace_back(lowered(name), name);
     }
     std::sort(hits.begin(), hits.end());
+    std::sort(misfits.begin(), misfits.end());
+    for (auto& m : misfits) skipped.push_back(m.second);
     std::vector<std::string> names;
     for (auto& h : hits) names.push_back(h.second);
     return names;
@@ -578,10 +593,10 @@ std::string base_of(const std::string& path) {
 // The lines of a response file the model did not write (an added file's
 // name may begin with '@'), read as DOS text: CR before LF dropped, 0x1A
 // ends it.  One that cannot be opened as a regular file gives no line.
-std::vector<std::string> found_list(const Layout& L, const std::string& name) {
+std::vector<std::string> found_list(const std::string& dir, const std::string& name) {
     std::vector<std::string> lines;
     std::error_code ec;
-    const std::string path = L.box + "/" + name;
+    const std::string path = dir + "/" + name;
     if (name.empty() || !fs::is_regular_file(path, ec)) return lines;
     const Bytes text = test::read_file(path);
     std::string line;
@@ -610,26 +625,56 @@ std::vector<Listed> gather_files(const Layout& L, const Controls& k, const std::
                                  std::vector<std::string>& unmatched) {
     std::vector<Listed> listed;
     status = 0;
+    const bool tool = k.tool_gathering();
     auto known = [&](const std::string& m) {
         return std::any_of(listed.begin(), listed.end(), [&](const Listed& l) { return l.member == m; });
+    };
+    // Files whose names are no member's, with the tool's gathering: their
+    // names on disk and paths in the box, given short names at the end.
+    std::vector<std::pair<std::string, std::string>> misfits;
+    // A file named whole (a line, or a name without wildcards): listed
+    // under its own name, held for a short name, or passed over.
+    // @return whether it took a name the call has already.
+    auto take = [&](const std::string& path) {
+        const std::string disk_base = base_of(path);
+        std::string base;
+        if (!member_of_disk(k, disk_base, base) || !is_plain_name(base)) {
+            if (tool) misfits.emplace_back(disk_base, path);
+            return false;
+        }
+        if (known(lowered(base))) return true;
+        listed.push_back({lowered(base), path});
+        return false;
     };
     for (const std::string& a : args) {
         if (status != 0) break;
         if (a[0] == '@') {
             const auto made = lists.find(a.substr(1));
-            for (const std::string& line : made != lists.end() ? made->second : found_list(L, a.substr(1))) {
-                std::string base;
-                if (line.empty() || line[0] == ';' || !member_of_disk(k, base_of(line), base) || !is_plain_name(base) ||
-                    known(lowered(base)))
+            const std::string dir = tool ? std::string(".") : L.box;
+            for (const std::string& line : made != lists.end() ? made->second : found_list(dir, a.substr(1))) {
+                std::string text;
+                if (tool && quoted_text(line, text)) {
+                    if (!text.empty()) take(text);
                     continue;
-                listed.push_back({lowered(base), line});
+                }
+                // A line too long for a path is refused.
+                if (line.empty() || line[0] == ';' || line.size() > 4096) continue;
+                take(line);
             }
             continue;
         }
-        std::size_t skipped = 0;
-        const std::vector<std::string> found = search_box(k, L.box, a, skipped);
         std::error_code ec;
-        if (found.empty() && skipped == 0 && (has_wild(a) || !fs::exists(fs::symlink_status(L.box + "/" + a, ec))))
+        // Literally, a name without wildcards is the file of exactly that
+        // name (a directory there is refused) or nothing.
+        if (tool && !has_wild(a)) {
+            const std::string path = L.box + "/" + a;
+            if (!fs::exists(fs::status(path, ec))) unmatched.push_back(a);
+            else if (fs::is_regular_file(path, ec) && take(a)) status = -1;
+            continue;
+        }
+        std::vector<std::string> skipped;
+        const std::vector<std::string> found = search_box(k, L.box, a, skipped);
+        if (found.empty() && skipped.empty() && (has_wild(a) || !fs::exists(fs::symlink_status(L.box + "/" + a, ec))))
             unmatched.push_back(a);
         for (const std::string& name : found) {
             std::string member;
@@ -640,6 +685,18 @@ std::vector<Listed> gather_files(const Layout& L, const Controls& k, const std::
             }
             listed.push_back({lowered(member), name});
         }
+        if (tool)
+            for (const std::string& name : skipped) misfits.emplace_back(name, name);
+    }
+    if (status != 0) return listed;
+    // Short names in the order of gathering, each the first number free.
+    for (const auto& [disk_name, path] : misfits) {
+        std::string member;
+        for (int n = 1;; ++n) {
+            member = short_member_name(disk_name, n, k.utf8_names());
+            if (member.empty() || !known(member)) break;
+        }
+        if (!member.empty() && is_plain_name(member)) listed.push_back({member, path});
     }
     return listed;
 }
@@ -844,6 +901,13 @@ Bytes level(Bytes b) {
     return b;
 }
 
+// Files whose names are no member names: too long, not 8.3, blanks and
+// characters a member name can't hold; in UTF-8 also characters code page
+// 437 has and lacks.
+constexpr const char* kLongNames[] = {"Quarterly Report.text", "quarterly+report.text", "verylongname",
+                                      "x.tar.gz", "[a] b+c.text"};
+constexpr const char* kLongUtf8Names[] = {"Façade long.txt", "€uro long.txt"};
+
 // The files to add, made from the input, and the names an add gets.
 void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8_t* data, std::size_t size,
                   std::vector<std::string>& args, std::map<std::string, std::vector<std::string>>& lists) {
@@ -880,7 +944,33 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
         made.push_back(name);
     }
     test::write_text(L.box + "/.hidden", "hidden");
-    if (k.add_names()) args.insert(args.end(), made.begin(), made.end());
+    // The tool's gathering: files whose names only quoted lines can list,
+    // and files whose names are no member's, for short names.
+    const bool tool = k.tool_gathering();
+    if (tool) {
+        std::vector<std::string> odd = {";semi.bin", "a\"b.bin"};
+        odd.insert(odd.end(), std::begin(kLongNames), std::end(kLongNames));
+        if (k.utf8_names()) odd.insert(odd.end(), std::begin(kLongUtf8Names), std::end(kLongUtf8Names));
+        for (std::size_t j = 0; j < odd.size(); ++j) {
+            test::write_text(L.box + "/" + odd[j], "file " + std::to_string(j) + ": " + odd[j]);
+            test::set_mtime(L.box + "/" + odd[j], base + 20 + 2 * static_cast<std::time_t>(j));
+        }
+    }
+    // Response files: relative to the box, or with the tool's gathering to
+    // the current directory.
+    const std::string lists_at = tool ? fs::relative(L.box, fs::current_path()).string() + "/" : std::string();
+    if (k.add_names()) {
+        // Literally, a name in other capitals than on disk is no file's.
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            std::string n = made[i];
+            if (tool && i % 2)
+                for (char& c : n)
+                    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A')
+                        : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            args.push_back(n);
+        }
+        if (tool) args.push_back(kLongNames[0]);
+    }
     if (k.add_pattern()) {
         const char* patterns[] = {"*", "*.bin", "?e*", "N*"};
         args.push_back(patterns[k.add_pattern_kind()]);
@@ -892,8 +982,8 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
     }
     if (k.add_missing()) {
         args.push_back("gone.bin");
-        args.push_back("@gone.list");       // a list that is not there gives nothing
-        lists["gone.list"] = {};
+        args.push_back("@" + lists_at + "gone.list");       // a list that is not there gives nothing
+        lists[lists_at + "gone.list"] = {};
     }
     if (k.add_list()) {
         std::vector<std::string> lines = {"; files"};
@@ -913,11 +1003,18 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
             lines.push_back(std::string(5000, 'x'));
             lines.push_back("toolongname.txt");
         }
+        if (tool) {
+            lines.push_back("\";semi.bin\"");
+            lines.push_back("\"a\"\"b.bin\"");
+            lines.push_back("\"\"");
+            lines.push_back(kLongNames[1]);
+            lines.push_back("\"" + std::string(kLongNames[2]) + "\"");
+        }
         std::string text;
         for (const std::string& l : lines) text += l + "\r\n";
         test::write_text(L.box + "/add.list", text);
-        lists["add.list"] = lines;
-        args.push_back("@add.list");
+        lists[lists_at + "add.list"] = lines;
+        args.push_back("@" + lists_at + "add.list");
     }
 }
 
@@ -1011,6 +1108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Run run;
         run.r = lib_list(L.lib.c_str(), names, options_for(k, 1, AT_FDCWD, run, nullptr));
         check_walk_run(run, expect_walk(lib, sel, k, Target::kList, {}), lib, sel.names.size());
+        // From the library held open: the same listing.
+        if (lib.present) {
+            Run held;
+            LibOptions o = options_for(k, 1, AT_FDCWD, held, nullptr);
+            o.lib_fd = open(L.lib.c_str(), O_RDONLY | O_CLOEXEC);
+            check(o.lib_fd >= 0, "open the library");
+            held.r = lib_list(L.lib.c_str(), names, o);
+            close(o.lib_fd);
+            check_same(run, held, "a listing from the library held open");
+        }
     }
     {
         Run one, many;
@@ -1122,6 +1229,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(written),
                                      lib.data_of(i).bytes.begin()),
                       "a member by its offset: the bytes");
+            // To a descriptor: the same result, and the same bytes.
+            Run to_fd;
+            const int fd = open(L.fd.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            check(fd >= 0, "open the descriptor's file");
+            to_fd.r = lib_extract_at(L.lib.c_str(), held, static_cast<int64_t>(lib.bytes.size()),
+                                     static_cast<int64_t>(e.at), fd, options_for(k, 1, AT_FDCWD, to_fd, nullptr));
+            close(fd);
+            check(to_fd.r.result == run.r.result, "a member by its offset to a descriptor: the result");
+            if (sound) {
+                const Bytes got = test::read_file(L.fd);
+                check(got.size() == written && std::equal(got.begin(), got.end(), buf.begin()),
+                      "a member by its offset to a descriptor: the bytes");
+            }
         }
         close(held);
     }
@@ -1165,8 +1285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_added(L, x);
         // Nothing is left beside the library: no temporary file.
         only_known(k, L.root, {"box", "out", "outside", "lib.vnd", "real.vnd", "fd.bin", "names.list"});
-        only_known(k, L.box, {"lib.vnd", "add.list", ".hidden", "sub", "new0.bin", "new1.bin", "new2.bin", "new3.bin",
-                           "NEW0.BIN", "NEW1.BIN", "NEW2.BIN", "NEW3.BIN"}, &lib.walk);
+        std::vector<std::string> box = {"lib.vnd", "add.list", ".hidden", "sub", "new0.bin", "new1.bin", "new2.bin",
+                                        "new3.bin", "NEW0.BIN", "NEW1.BIN", "NEW2.BIN", "NEW3.BIN", ";semi.bin", "a\"b.bin"};
+        box.insert(box.end(), std::begin(kLongNames), std::end(kLongNames));
+        box.insert(box.end(), std::begin(kLongUtf8Names), std::end(kLongUtf8Names));
+        only_known(k, L.box, box, &lib.walk);
     }
     return 0;
 }

@@ -78,11 +78,15 @@ struct Controls {
     std::size_t slice_len(std::size_t n) const { return n ? c[7] * n / 255 : 0; }
 
     // byte 8: patterns (bits 0-1 selection, 2-3 adding), what stands at the
-    // library's name (bits 4-5), names on disk and given in UTF-8 (bit 6)
+    // library's name (bits 4-5), names on disk and given in UTF-8 (bit 6),
+    // the tool's way of gathering (bit 7: response files relative to the
+    // current directory, quoted lines, names without wildcards taken
+    // literally, short names for files whose names are no member's)
     int sel_pattern_kind() const { return c[8] & 3; }
     int add_pattern_kind() const { return c[8] >> 2 & 3; }
     LibKind lib_kind() const { return static_cast<LibKind>(c[8] >> 4 & 3); }
     bool utf8_names() const { return c[8] & 0x40; }
+    bool tool_gathering() const { return c[8] & 0x80; }
     // byte 9: the files' dates and the large file's size
     uint8_t dates() const { return c[9]; }
 };

@@ -45,6 +45,7 @@ void check(bool ok, const char* what) { vond::fuzz::check(ok, "library_fuzzer", 
 
 struct Seen {
     std::string name;
+    std::string path;           // an update's file on disk; "" none
     Outcome outcome;
     Verdict verdict;
     int error;
@@ -128,7 +129,7 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
         check(std::this_thread::get_id() == g_caller, "a report off the calling thread");
         check(r.name != nullptr, "a report without a name");
         check(*verdict_text(r.verdict) && std::strcmp(verdict_text(r.verdict), "?") != 0, "a verdict without a text");
-        run.reports.push_back({r.name, r.outcome, r.verdict, r.error, r.count, r.offset, r.size, r.packed_size,
+        run.reports.push_back({r.name, r.path ? r.path : "", r.outcome, r.verdict, r.error, r.count, r.offset, r.size, r.packed_size,
                                r.method, r.date, r.time});
     };
     o.on_error = [&run](const LibErrorInfo& e) {
@@ -533,6 +534,12 @@ Bytes member_of(const std::string& member, const Bytes& content, std::time_t mti
     return out;
 }
 
+// A file to add as a report names it: its directory (the box's own, ".",
+// for a name without one), '/', its name.
+std::string shown_path(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
 // A listed file of an add.
 struct Listed {
     std::string member;     // lower-cased
@@ -549,6 +556,7 @@ struct ExpectedUpdate {
     std::optional<Bytes> library;       // afterwards; nullopt: no library there
     std::vector<std::pair<std::string, Outcome>> outcomes;
     std::vector<std::optional<Head>> heads;     // an added or deleted member's header as reported
+    std::vector<std::string> paths;     // the file on disk a report names ("" none)
     std::vector<std::string> added;     // the members written from files, in library order
     std::vector<Bytes> added_bytes;
     bool written = false;               // the library was written anew
@@ -621,8 +629,8 @@ std::vector<std::string> found_list(const std::string& dir, const std::string& n
 // `status`: 0, or -1 for a duplicate among a search's matches; `unmatched`:
 // the patterns that found nothing, where nothing else stands at the name.
 std::vector<Listed> gather_files(const Layout& L, const Controls& k, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::vector<std::string>>& lists, int& status,
-                                 std::vector<std::string>& unmatched) {
+                                 const std::map<std::string, std::vector<std::string>>& lists,
+                                 const std::string& member_as, int& status, std::vector<std::string>& unmatched) {
     std::vector<Listed> listed;
     status = 0;
     const bool tool = k.tool_gathering();
@@ -664,10 +672,26 @@ std::vector<Listed> gather_files(const Layout& L, const Controls& k, const std::
             continue;
         }
         std::error_code ec;
+        const std::string path = L.box + "/" + a;
+        if (!has_wild(base_of(a))) {
+            // A name through a file, as if it were a directory: refused
+            // for what the system says, whatever the name.
+            const std::size_t slash = a.find_last_of('/');
+            if (slash != std::string::npos && fs::exists(fs::status(L.box + "/" + a.substr(0, slash), ec)) &&
+                !fs::is_directory(L.box + "/" + a.substr(0, slash), ec))
+                continue;
+            // A file named whole under the one member name given for it.
+            if (!member_as.empty() && fs::is_regular_file(path, ec)) {
+                std::string as;
+                if (!member_of_disk(k, member_as, as) || !is_plain_name(as)) continue;
+                if (known(lowered(as))) status = -1;
+                else listed.push_back({lowered(as), a});
+                continue;
+            }
+        }
         // Literally, a name without wildcards is the file of exactly that
         // name (a directory there is refused) or nothing.
         if (tool && !has_wild(a)) {
-            const std::string path = L.box + "/" + a;
             if (!fs::exists(fs::status(path, ec))) unmatched.push_back(a);
             else if (fs::is_regular_file(path, ec) && take(a)) status = -1;
             continue;
@@ -703,13 +727,14 @@ std::vector<Listed> gather_files(const Layout& L, const Controls& k, const std::
 
 ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Controls& k, Selection sel,
                              const std::vector<std::string>& args,
-                             const std::map<std::string, std::vector<std::string>>& lists) {
+                             const std::map<std::string, std::vector<std::string>>& lists,
+                             const std::string& member_as) {
     ExpectedUpdate x;
     if (lib.present) x.library = lib.bytes;
     std::vector<Listed> listed;
     if (add) {
         int status = 0;
-        listed = gather_files(L, k, args, lists, status, x.unmatched);
+        listed = gather_files(L, k, args, lists, member_as, status, x.unmatched);
         x.gathered = status != 0 ? status : gathered_of(listed.size());
     } else {
         x.gathered = gathered_of(sel.names.size());
@@ -740,12 +765,14 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
             ++errors;
             x.outcomes.emplace_back(f.member, Outcome::kFailed);
             x.heads.emplace_back();
+            x.paths.push_back(shown_path(f.path));
             return;
         }
         const Bytes content = test::read_file(path);
         const Bytes m = member_of(f.member, content, st.st_mtim.tv_sec);
         out.insert(out.end(), m.begin(), m.end());
         x.outcomes.emplace_back(f.member, replacing ? Outcome::kReplaced : Outcome::kAdded);
+        x.paths.push_back(shown_path(f.path));
         x.heads.push_back(decode_head(m.data()));
         x.added.push_back(f.member);
         x.added_bytes.push_back(content);
@@ -773,6 +800,7 @@ ExpectedUpdate expect_update(const Layout& L, Library& lib, bool add, const Cont
             out.insert(out.end(), raw.begin(), raw.end());
         } else if (!add) {
             x.outcomes.emplace_back(e.name, Outcome::kDeleted);
+            x.paths.emplace_back();
             x.heads.push_back(e.h);
         } else {
             listed[static_cast<std::size_t>(hit)].marked = true;
@@ -844,6 +872,8 @@ void check_update_run(const Run& run, const ExpectedUpdate& x, const Layout& L) 
         for (std::size_t j = 0; j < x.outcomes.size(); ++j)
             check(run.reports[j].name == x.outcomes[j].first && run.reports[j].outcome == x.outcomes[j].second,
                   "an update's report");
+        for (std::size_t j = 0; j < x.outcomes.size(); ++j)
+            check(run.reports[j].path == x.paths[j], "an update's report of the file on disk");
         for (std::size_t j = 0; j < x.outcomes.size(); ++j) {
             if (!x.heads[j]) continue;
             const Seen& r = run.reports[j];
@@ -910,7 +940,8 @@ constexpr const char* kLongUtf8Names[] = {"Façade long.txt", "€uro long.txt"}
 
 // The files to add, made from the input, and the names an add gets.
 void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8_t* data, std::size_t size,
-                  std::vector<std::string>& args, std::map<std::string, std::vector<std::string>>& lists) {
+                  std::vector<std::string>& args, std::map<std::string, std::vector<std::string>>& lists,
+                  std::string& member_as) {
     std::vector<std::string> plain;
     for (const Entry& e : w.entries)
         if (e.kind == Entry::kMember && e.has_zero && is_plain_name(e.name)) plain.push_back(e.name);
@@ -969,7 +1000,12 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
                         : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
             args.push_back(n);
         }
-        if (tool) args.push_back(kLongNames[0]);
+        // One file named alone, without a list: added under a member name
+        // given for it (one of the library's, or one that is no member's).
+        if (tool && made.size() == 1 && !k.add_list())
+            member_as = k.dates() & 1 ? "As Name.text" : disk(k, plain.empty() ? "as.bin" : plain.back());
+        else if (tool)
+            args.push_back(kLongNames[0]);
     }
     if (k.add_pattern()) {
         const char* patterns[] = {"*", "*.bin", "?e*", "N*"};
@@ -982,6 +1018,7 @@ void make_sources(const Layout& L, const Controls& k, const Walk& w, const uint8
     }
     if (k.add_missing()) {
         args.push_back("gone.bin");
+        if (!made.empty()) args.push_back(made[0] + "/x.bin");     // through a file
         args.push_back("@" + lists_at + "gone.list");       // a list that is not there gives nothing
         lists[lists_at + "gone.list"] = {};
     }
@@ -1250,15 +1287,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const bool add : {false, true}) {
         std::vector<std::string> args;
         std::map<std::string, std::vector<std::string>> lists;
+        std::string member_as;
         restore_library(L, lib);
-        if (add) make_sources(L, k, lib.walk, data, size, args, lists);
-        const ExpectedUpdate x = expect_update(L, lib, add, k, sel, add ? args : names, lists);
+        if (add) make_sources(L, k, lib.walk, data, size, args, lists, member_as);
+        const ExpectedUpdate x = expect_update(L, lib, add, k, sel, add ? args : names, lists, member_as);
         // The gathering alone: the add's names and first errors, nothing written.
         Run gathering;
         if (add) {
             restore_library(L, lib);
             const int dir = open_dir(L.box);
-            gathering.r.gathered = lib_gather(args, options_for(k, 1, dir, gathering, nullptr));
+            LibOptions o = options_for(k, 1, dir, gathering, nullptr);
+            o.member_as = member_as;
+            gathering.r.gathered = lib_gather(args, o);
             close(dir);
             check(gathering.r.gathered == x.gathered, "the gathering alone gathered otherwise");
             check(library_now(L) == (lib.present ? std::optional<Bytes>(lib.bytes) : std::nullopt),
@@ -1270,7 +1310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             restore_library(L, lib);
             const int dir = open_dir(L.box);
             LibProgress progress;
-            const LibOptions o = options_for(k, i ? workers : 1, dir, runs[i], i ? &progress : nullptr);
+            LibOptions o = options_for(k, i ? workers : 1, dir, runs[i], i ? &progress : nullptr);
+            o.member_as = member_as;
             runs[i].r = add ? lib_add(L.lib.c_str(), args, o) : lib_delete(L.lib.c_str(), names, o);
             close(dir);
             after[i] = library_now(L);

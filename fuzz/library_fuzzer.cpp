@@ -61,11 +61,12 @@ struct Run {
     LibResult r;
     std::vector<Seen> reports;
     std::vector<std::pair<int, std::string>> errors;    // number, name
+    int cut_errors = 0;         // error 6 of the library for a header cut short
 };
 
 bool same(const Run& a, const Run& b) {
     return a.r.result == b.r.result && a.r.gathered == b.r.gathered && a.reports == b.reports &&
-           a.errors == b.errors;
+           a.errors == b.errors && a.cut_errors == b.cut_errors;
 }
 
 // A run as text, for the report of a check that failed.
@@ -141,6 +142,11 @@ LibOptions options_for(const Controls& k, int workers, int dir_fd, Run& run, Lib
         check(e.number != kErrDecompress || e.verdict != Verdict::kGood, "error 8 without its verdict");
         check(e.number != kErrInvalidLib || e.subject != Subject::kMember || e.verdict != Verdict::kGood,
               "error 6 of a member without its verdict");
+        if (e.verdict != Verdict::kGood)
+            check(*verdict_text(e.verdict) && std::strcmp(verdict_text(e.verdict), "?") != 0,
+                  "an error's verdict without a text");
+        if (e.number == kErrInvalidLib && e.subject == Subject::kLibrary && e.verdict == Verdict::kCutHeader)
+            ++run.cut_errors;
         run.errors.emplace_back(e.number, e.name ? e.name : "");
     };
     return o;
@@ -287,9 +293,25 @@ bool verdict_fits(const Entry& e, Verdict v) {
     return false;
 }
 
+// The word a report gives each outcome: the outcome's own name.
+const char* word_of(Outcome o) {
+    switch (o) {
+        case Outcome::kAdded: return "added";
+        case Outcome::kReplaced: return "replaced";
+        case Outcome::kDeleted: return "deleted";
+        case Outcome::kExtracted: return "extracted";
+        case Outcome::kExists: return "exists";
+        case Outcome::kTested: return "tested";
+        case Outcome::kListed: return "listed";
+        case Outcome::kFailed: return "failed";
+    }
+    return "";
+}
+
 // A report of the walk's entry: its place, name, count and header fields.
 void check_report(const Seen& s, const Entry& e, Outcome outcome) {
     check(s.outcome == outcome, "a member's outcome");
+    check(std::strcmp(outcome_name(s.outcome), word_of(outcome)) == 0, "an outcome's name");
     check(s.offset == static_cast<int64_t>(e.at) && s.count == e.run && s.name == e.name, "a report's member");
     check(s.size == e.h.size && s.packed == e.h.packed && static_cast<uint8_t>(s.method) == e.h.type &&
               s.date == e.h.date && s.time == e.h.time,
@@ -394,6 +416,7 @@ struct Expected {
     Tree tree;                          // files: the folder afterwards
     Bytes stream;                       // a descriptor: its bytes
     std::vector<std::string> unmatched; // the names no member was selected by (error 7), in order
+    bool cut = false;                   // the walk ends at a header cut short (error 6)
 };
 
 Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target target, Tree tree) {
@@ -470,6 +493,7 @@ Expected expect_walk(Library& lib, Selection sel, const Controls& k, Target targ
         else add(i, done);
     }
     if (target == Target::kTest && lib.walk.cut > 0) x.result = -3;
+    x.cut = lib.walk.cut > 0;
     x.unmatched = disk_all(k, sel.unmarked());
     return x;
 }
@@ -490,6 +514,7 @@ void check_walk_run(const Run& run, const Expected& x, Library& lib, std::size_t
     }
     check(run.r.result == x.result, "the walk's result");
     check(unmatched_of(run) == x.unmatched, "the names that matched no member");
+    check(run.cut_errors == (x.cut ? 1 : 0), "a header cut short after the last member");
     check(run.reports.size() == x.outcomes.size(), "the walk's reports");
     for (std::size_t j = 0; j < x.outcomes.size(); ++j) {
         const Entry& e = lib.walk.entries[x.outcomes[j].first];
@@ -870,7 +895,8 @@ void check_update_run(const Run& run, const ExpectedUpdate& x, const Layout& L) 
         check(run.r.result == x.result, "an update's result");
         check(run.reports.size() == x.outcomes.size(), "an update's reports");
         for (std::size_t j = 0; j < x.outcomes.size(); ++j)
-            check(run.reports[j].name == x.outcomes[j].first && run.reports[j].outcome == x.outcomes[j].second,
+            check(run.reports[j].name == x.outcomes[j].first && run.reports[j].outcome == x.outcomes[j].second &&
+                      std::strcmp(outcome_name(run.reports[j].outcome), word_of(x.outcomes[j].second)) == 0,
                   "an update's report");
         for (std::size_t j = 0; j < x.outcomes.size(); ++j)
             check(run.reports[j].path == x.paths[j], "an update's report of the file on disk");

@@ -1306,6 +1306,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "a member by its offset to a descriptor: the bytes");
             }
         }
+        // Where no whole header stands (in the library's own header, at its
+        // end, at a header cut short): no member, error 6 for the cut, and
+        // not a byte written.
+        std::vector<int64_t> headless = {0, static_cast<int64_t>(lib.bytes.size())};
+        if (lib.walk.cut > 0) headless.push_back(static_cast<int64_t>(lib.walk.end));
+        for (const int64_t at : headless) {
+            Run run;
+            uint8_t byte = 0;
+            std::size_t written = 1;
+            run.r = lib_extract_at_to_memory(L.lib.c_str(), held, static_cast<int64_t>(lib.bytes.size()), at, &byte,
+                                             1, written, options_for(k, 1, AT_FDCWD, run, nullptr));
+            check(run.r.result == -3 && written == 0 && run.cut_errors == 1 && run.errors.size() == 1 &&
+                      run.reports.empty(),
+                  "no member by an offset where no header stands");
+        }
         close(held);
     }
 

@@ -1276,7 +1276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::size_t i = 0; i < lib.walk.entries.size(); ++i) {
             const Entry& e = lib.walk.entries[i];
             if (e.kind != Entry::kMember) continue;
-            const std::size_t room = static_cast<std::size_t>(std::max(e.h.size, 0)) + 16;
+            // Room for what the data gives and a little more, never what a
+            // header claims alone (which may be 2 GiB); a member damaged in
+            // itself fails whatever the room.
+            const bool intact = (e.faults & ~unsigned(kDup)) == 0;
+            const std::size_t room =
+                std::min(static_cast<std::size_t>(std::max(e.h.size, 0)),
+                         intact ? lib.data_of(i).bytes.size() : std::size_t{1} << 16) + 16;
             Bytes buf(room);
             std::size_t written = 0;
             Run run;
@@ -1284,7 +1290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              static_cast<int64_t>(e.at), buf.data(), room, written,
                                              options_for(k, 1, AT_FDCWD, run, nullptr));
             // A dry run reads no data: the header alone judges, and nothing is written.
-            const bool sound = (e.faults & ~unsigned(kDup)) == 0 && (k.dry_run() || lib.data_of(i).whole);
+            const bool sound = intact && (k.dry_run() || lib.data_of(i).whole);
             check(run.r.result == (sound ? 0 : -3), "a member by its offset: the result");
             if (k.dry_run()) check(written == 0, "a member by its offset: bytes in a dry run");
             else if (sound)

@@ -293,25 +293,19 @@ bool verdict_fits(const Entry& e, Verdict v) {
     return false;
 }
 
-// The word a report gives each outcome: the outcome's own name.
-const char* word_of(Outcome o) {
-    switch (o) {
-        case Outcome::kAdded: return "added";
-        case Outcome::kReplaced: return "replaced";
-        case Outcome::kDeleted: return "deleted";
-        case Outcome::kExtracted: return "extracted";
-        case Outcome::kExists: return "exists";
-        case Outcome::kTested: return "tested";
-        case Outcome::kListed: return "listed";
-        case Outcome::kFailed: return "failed";
-    }
-    return "";
+// The word a report gives each outcome: the outcome's own name, in the
+// order the outcomes are declared.
+std::string word_of(Outcome o) {
+    static const char* const kWords[] = {"added", "replaced", "deleted", "extracted",
+                                         "exists", "tested", "listed", "failed"};
+    const auto i = static_cast<std::size_t>(o);
+    return i < std::size(kWords) ? kWords[i] : "";
 }
 
 // A report of the walk's entry: its place, name, count and header fields.
 void check_report(const Seen& s, const Entry& e, Outcome outcome) {
     check(s.outcome == outcome, "a member's outcome");
-    check(std::strcmp(outcome_name(s.outcome), word_of(outcome)) == 0, "an outcome's name");
+    check(outcome_name(s.outcome) == word_of(outcome), "an outcome's name");
     check(s.offset == static_cast<int64_t>(e.at) && s.count == e.run && s.name == e.name, "a report's member");
     check(s.size == e.h.size && s.packed == e.h.packed && static_cast<uint8_t>(s.method) == e.h.type &&
               s.date == e.h.date && s.time == e.h.time,
@@ -896,7 +890,7 @@ void check_update_run(const Run& run, const ExpectedUpdate& x, const Layout& L) 
         check(run.reports.size() == x.outcomes.size(), "an update's reports");
         for (std::size_t j = 0; j < x.outcomes.size(); ++j)
             check(run.reports[j].name == x.outcomes[j].first && run.reports[j].outcome == x.outcomes[j].second &&
-                      std::strcmp(outcome_name(run.reports[j].outcome), word_of(x.outcomes[j].second)) == 0,
+                      outcome_name(run.reports[j].outcome) == word_of(x.outcomes[j].second),
                   "an update's report");
         for (std::size_t j = 0; j < x.outcomes.size(); ++j)
             check(run.reports[j].path == x.paths[j], "an update's report of the file on disk");

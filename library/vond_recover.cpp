@@ -262,7 +262,11 @@ private:
             // A name taken keeps the file for the next one.
             const int rc = a.file.commit(platform::Replace::kNo, false);
             if (rc == -EEXIST) continue;
-            if (rc < 0) return fail(r, as, rc, true);
+            if (rc < 0) {
+                // Nothing has the name: the next copy gets it.
+                names_.give_back(m.name, whole ? "" : ".partial");
+                return fail(r, as, rc, true);
+            }
             r.state = whole ? Recovery::kWhole : Recovery::kPartial;
             r.had = a.made.had;
             r.written_as = as.c_str();

@@ -18,6 +18,7 @@
 
 #include "include/vondapi.h"
 #include "library/vond_walk.h"
+#include "platform/faults.h"
 #include "platform/file.h"
 #include "platform/output.h"
 #include "tests/library/lib_fixture.h"
@@ -664,6 +665,41 @@ TEST_F(RecoverTest, NothingIsWrittenOverAFile) {
     EXPECT_EQ(lib_recover("damaged.vnd", o).result, 0);
     EXPECT_EQ(member_names("new.vnd"),
               (std::vector<std::string>{"longname.txt", "b", "c.txt", "longna~1.txt", "longna~2.txt"}));
+}
+
+// A copy whose file could not be given its name leaves the name free: the
+// next copy of the name takes it, as though the failed one had not been.
+TEST_F(RecoverTest, ANameThatCouldNotBeGivenGoesToTheNextCopy) {
+    const Library lib = build(dir, "lib.vnd", {{"a.txt", bytes_of("first")}, {"b", bytes_of("bee")}});
+    FileBytes damaged = lib.bytes;
+    const FileBytes second = LibBytes().stored("a.txt", "second").bytes;
+    damaged.insert(damaged.end(), second.begin() + kLibHeaderSize, second.end());
+    put("two.vnd", damaged);
+    namespace faults = platform::faults;
+    // An unnamed file is linked to its name, a named temporary renamed.
+    for (const auto& [unnamed, call] : {std::pair{true, faults::Call::kLink}, std::pair{false, faults::Call::kRename}}) {
+        SCOPED_TRACE(unnamed);
+        std::filesystem::remove_all(dir / "out");
+        RecoverOptions o;
+        o.directory = "out";
+        std::vector<int> errors;
+        RecoverResult res;
+        std::vector<std::string> written;
+        o.report = [&](const RecoveredMember& r) { written.emplace_back(r.written_as ? r.written_as : ""); };
+        o.on_error = [&](const LibErrorInfo& e) { errors.push_back(e.error); };
+        platform::Output::allow_unnamed(unnamed);
+        faults::arm(call, 1, EIO);
+        res = lib_recover("two.vnd", o);
+        const bool fired = faults::fired();
+        faults::disarm();
+        platform::Output::allow_unnamed(true);
+        if (!fired) continue;       // no unnamed files here: the rename case tells
+        EXPECT_EQ(res.result, VOND_EXTRACT_FAILED);
+        EXPECT_EQ(errors, std::vector<int>{-EIO});
+        EXPECT_EQ(written, (std::vector<std::string>{"", "b", "a.txt"}));
+        EXPECT_EQ(text_of("out/a.txt"), "second");
+        EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a.txt", "b"}));
+    }
 }
 
 // A new library holds each compressed member up to the end of its stream,

@@ -123,24 +123,45 @@ std::string numbered(const std::string& name, int n) {
 }
 
 // The names given so far, and how far each name's numbers have been tried.
+// After a member that failed, the numbers it tried are not known: at least
+// up to the one it stopped at (its file could not be made), at most past
+// every taken one from there (its file could not be named): both are kept.
 struct Names {
     std::set<std::string> taken;
-    std::map<std::string, int> tries;
+    std::map<std::string, std::pair<int, int>> tries;   // by name and suffix: the least and the most
     int limit;
 
-    // The name the next copy of `name` gets: the first not taken, after
-    // those tried before; "" when `limit` of them in a row were taken.
+    std::pair<int, int>& of(const std::string& name, const std::string& suffix) { return tries[name + '\0' + suffix]; }
+    // The first number from `from` on whose name is free, within `most` tries; -1 when none.
+    int free_from(const std::string& name, const std::string& suffix, int from, int most) const {
+        for (int n = from; n < from + most; ++n)
+            if (!taken.count(numbered(name, n) + suffix)) return n;
+        return -1;
+    }
+    // The name the next copy of `name` gets: the first that is free; no free one is passed over.
     std::string next(const std::string& name, const std::string& suffix) {
-        int& t = tries[name + '\0' + suffix];
-        for (int a = 0; a < limit; ++a, ++t) {
-            const std::string as = numbered(name, t) + suffix;
-            if (!taken.count(as)) return as;
-        }
-        return {};
+        const int n = free_from(name, suffix, of(name, suffix).first, 1 << 20);
+        return n < 0 ? std::string() : numbered(name, n) + suffix;
     }
     void give(const std::string& name, const std::string& suffix, const std::string& as) {
+        const int n = free_from(name, suffix, of(name, suffix).first, 1 << 20) + 1;
         taken.insert(as);
-        ++tries[name + '\0' + suffix];
+        of(name, suffix) = {n, n};
+    }
+    // Whether a copy of `name` finds `limit` taken names in a row, from where the tries stand.
+    bool all_taken(const std::string& name, const std::string& suffix) {
+        auto& [lo, hi] = of(name, suffix);
+        const bool from_lo = free_from(name, suffix, lo, limit) < 0, from_hi = free_from(name, suffix, hi, limit) < 0;
+        if (from_lo || from_hi) {
+            const int at = from_lo ? lo : hi;
+            lo = hi = at + limit;
+        }
+        return from_lo || from_hi;
+    }
+    // A copy that failed: it may have tried every taken name up to the first free one.
+    void failed(const std::string& name, const std::string& suffix) {
+        auto& hi = of(name, suffix).second;
+        hi = free_from(name, suffix, hi, 1 << 20);
     }
 };
 
@@ -251,7 +272,7 @@ void check_names(const Setup& s, const Outcome& run) {
     for (const Found& f : run.found) {
         if (f.state == vond::Recovery::kFailed) {
             if (f.error == -EEXIST) {
-                check(!library && (names.next(f.name, "").empty() || names.next(f.name, ".partial").empty()),
+                check(!library && (names.all_taken(f.name, "") || names.all_taken(f.name, ".partial")),
                       "a member failed for taken names while one was free");
                 continue;
             }
@@ -260,6 +281,7 @@ void check_names(const Setup& s, const Outcome& run) {
             for (const char* suffix : {"", ".partial"}) {
                 const std::string as = names.next(f.name, suffix);
                 if (!as.empty() && !claimed.count(as) && run.files.count(as)) names.give(f.name, suffix, as);
+                else names.failed(f.name, suffix);
             }
             continue;
         }
@@ -529,6 +551,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(h.offset == c.offset && h.end == c.end, "a fault changed the walk");
         if (h.state == vond::Recovery::kFailed) {
             check(hit.result != 0, "a member failed, and the run did not");
+            // For the fault's error (a failed seek tells none: EIO), or for
+            // names taken (an earlier copy failed, so this one comes to
+            // other numbers), where the run without it did not fail.
+            check(c.state == vond::Recovery::kFailed || h.error == -s.error || h.error == -EIO || h.error == -EEXIST,
+                  "a member failed for another reason than the fault");
             continue;
         }
         check(h.state == c.state && h.had == c.had, "a fault changed a member it did not reach");

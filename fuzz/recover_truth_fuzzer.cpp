@@ -239,12 +239,15 @@ Outcome recover(const Setup& s, bool with_fault) {
     return out;
 }
 
+bool is_temporary(const std::string& path) { return fs::path(path).filename().string().rfind("vond.", 0) == 0; }
+
 // What recovery wrote for each member, by the name it was written as: its
 // file, or its data in the new library.
 Files written(const Setup& s, const Outcome& run) {
     if (!(s.ways & kIntoLibrary)) {
         Files w = run.files;
         for (const std::string& n : s.before) w.erase(n);
+        std::erase_if(w, [](const auto& f) { return is_temporary(f.first); });
         return w;
     }
     Files w;
@@ -262,7 +265,8 @@ Files written(const Setup& s, const Outcome& run) {
 
 // The names the run gave, held against the rule; and nothing else in the
 // folder or the box but what the run reports and what was there before.
-void check_names(const Setup& s, const Outcome& run) {
+// `removal_failed`: the call that removes a temporary was made to fail.
+void check_names(const Setup& s, const Outcome& run, bool removal_failed = false) {
     const bool library = s.ways & kIntoLibrary;
     Names names{{s.before.begin(), s.before.end()}, {}, library ? 1 << 20 : 100};
     std::set<std::string> claimed;
@@ -309,8 +313,7 @@ void check_names(const Setup& s, const Outcome& run) {
         for (const auto& [n, bytes] : w)
             check(std::count(given.begin(), given.end(), n) == 1 || names.taken.count(n), "a file that no report names");
     }
-    for (const std::string& n : run.box)
-        check(fs::path(n).filename().string().rfind("vond.", 0) != 0, "a temporary file remains");
+    for (const std::string& n : run.box) check(removal_failed || !is_temporary(n), "a temporary file remains");
 }
 
 }  // namespace
@@ -534,7 +537,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a fault that never fired changed the run");
         return 0;
     }
-    check_names(s, hit);
+    check_names(s, hit, s.call == faults::Call::kUnlink);
     check(hit.result != 0 || (hit.files == clean.files && hit.library == clean.library) || hit.errors > clean.errors,
           "a run that lost output and said nothing");
     check(hit.result == 0 || hit.errors > 0, "a run that failed without an error");

@@ -13,9 +13,21 @@
 // keep the same promise.  Either way with unnamed temporary files, or with
 // named ones only.
 //
+// Or the fault is one no system call stands for: the Nth allocation fails,
+// counted on the calling thread or on every thread, or the Nth thread can't
+// be started (fuzz/alloc_faults.h).  A std::bad_alloc that leaves an
+// operation tells its failure as an error does, and leaves the same promise.
+//
+// The read-only operations (listing, table of contents, extraction to a
+// descriptor or to memory, at a member's offset, the gathering of names)
+// are judged by what they gave back as well: the same as the clean run's,
+// or a failure told.
+//
 // Input: the operation (bits 0-3), named temporaries only (bit 4), a signal
-// instead of an error (bit 5); the call; its use (1-256); the errno or the
-// signal; then the bytes the member files are cut from.
+// instead of an error (bit 5), what fails (bits 6-7: a system call; the Nth
+// allocation on the calling thread; on any thread; the Nth thread start);
+// the call; its use (1-256); the errno or the signal; then the bytes the
+// member files are cut from.  An allocation's N is 1 + byte 1 + 256 * byte 2.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,12 +35,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "fuzz/alloc_faults.h"
 #include "fuzz/fuzz_support.h"
 #include "library/vond.h"
 #include "platform/faults.h"
@@ -40,13 +55,18 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace faults = vond::platform::faults;
+namespace alloc = vond::fuzz::alloc_faults;
 
 using Bytes = vond::test::FileBytes;
 using Files = std::map<std::string, Bytes>;
 
 void check(bool ok, const char* what) { vond::fuzz::check(ok, "fault_fuzzer", what); }
 
-enum class Op : uint8_t { kAdd, kAddNew, kDelete, kExtract, kExtractWorkers, kRecoverFiles, kRecoverLibrary, kTest, kCount };
+enum class Op : uint8_t {
+    kAdd, kAddNew, kDelete, kExtract, kExtractWorkers, kRecoverFiles, kRecoverLibrary, kTest,
+    kList, kTable, kToMemory, kAtToMemory, kToDescriptor, kGather, kAddWorkers, kToMemoryWorkers,
+    kCount
+};
 
 constexpr int kErrors[] = {EIO, ENOSPC, EMFILE, ENOMEM, EACCES, EAGAIN, EDQUOT, EFBIG, EPERM, EXDEV};
 constexpr int kErrorCount = sizeof(kErrors) / sizeof(kErrors[0]);
@@ -71,8 +91,38 @@ bool is_temporary(const std::string& path) {
 
 struct Outcome {
     int result = 0;
-    int errors = 0;         // errors the hook was told of
+    int errors = 0;         // errors the hook was told of (and a std::bad_alloc that left the call)
     Files box;              // every file of the box afterwards, the library among them
+    std::string gave;       // what a read-only operation gave back: reports, bytes, headers
+};
+
+// The fault of one run: armed only around the library's call.
+struct Fault {
+    enum class Kind : uint8_t { kNone, kCall, kSignal, kAlloc, kAllocAnyThread, kThread } kind = Kind::kNone;
+    faults::Call call{};
+    uint64_t nth = 1;
+    int value = 0;          // the errno, or the signal
+    bool fired = false;
+
+    void arm() {
+        switch (kind) {
+        case Kind::kNone: break;
+        case Kind::kCall: faults::arm(call, nth, value); break;
+        case Kind::kSignal: faults::arm(call, nth, 0, value); break;
+        case Kind::kAlloc: alloc::arm(alloc::Kind::kAlloc, nth, false); break;
+        case Kind::kAllocAnyThread: alloc::arm(alloc::Kind::kAlloc, nth, true); break;
+        case Kind::kThread: alloc::arm(alloc::Kind::kThread, nth, true); break;
+        }
+    }
+    void disarm() {
+        if (kind == Kind::kCall || kind == Kind::kSignal) {
+            fired = faults::fired();
+            faults::disarm();
+        } else if (kind != Kind::kNone) {
+            fired = alloc::fired();
+            alloc::disarm();
+        }
+    }
 };
 
 // The box as every run starts it: four files to add (two of them members
@@ -104,47 +154,149 @@ void lay_out(const std::string& box, const uint8_t* data, std::size_t size) {
     vond::test::write_file(box + "/cut.vnd", damaged);
 }
 
-Outcome run(Op op, const std::string& box) {
+// A member report as text, for the comparison of two runs.
+void put_report(std::string& gave, const vond::MemberReport& m) {
+    gave += m.name;
+    gave += '|' + std::to_string(static_cast<int>(m.outcome)) + '|' + std::to_string(static_cast<int>(m.verdict)) +
+            '|' + std::to_string(m.size) + '|' + std::to_string(m.packed_size) + '|' + std::to_string(m.error) +
+            '|' + std::to_string(m.count) + '|' + std::to_string(m.offset) + '\n';
+}
+
+void put_bytes(std::string& gave, const uint8_t* p, std::size_t n) {
+    gave += std::to_string(n) + ':';
+    gave.append(reinterpret_cast<const char*>(p), n);
+    gave += '\n';
+}
+
+// Where the members' headers stand, as a listing of the library finds them.
+std::vector<int64_t> member_offsets(const std::string& lib) {
+    std::vector<int64_t> at;
+    vond::LibOptions o;
+    o.match = vond::Match::kDos;
+    o.report = [&](const vond::MemberReport& m) { at.push_back(m.offset); };
+    vond::lib_list(lib.c_str(), {"*"}, o);
+    return at;
+}
+
+constexpr std::size_t kMemoryCap = 1 << 20;
+constexpr int kThrew = INT32_MIN;   // the result of a call that a std::bad_alloc left
+
+Outcome run(Op op, const std::string& box, Fault& fault) {
     Outcome out;
     const std::string lib = box + "/lib.vnd", fresh = box + "/new.vnd";
     auto hook = [&](const vond::LibErrorInfo&) { ++out.errors; };
+    auto report = [&](const vond::MemberReport& m) {
+        const alloc::Pause pause;
+        put_report(out.gave, m);
+    };
     vond::LibOptions o;
     o.match = vond::Match::kDos;
     o.on_error = hook;
-    const std::string dir = op == Op::kExtract || op == Op::kExtractWorkers ? box + "/out" : box + "/src";
+    const bool to_dir = op == Op::kExtract || op == Op::kExtractWorkers;
+    const std::string dir = to_dir ? box + "/out" : box + "/src";
     fs::create_directories(dir);
     o.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(o.dir_fd >= 0, "open the directory");
     vond::RecoverOptions r;
     r.on_error = hook;
-    switch (op) {
-    case Op::kAdd: out.result = vond::lib_add(lib.c_str(), {"f3.txt", "f1.txt"}, o).result; break;
-    case Op::kAddNew:
-        // Whole or nothing: a first update that fails leaves no library.
-        o.fails_command = [](const vond::LibErrorInfo& e) { return e.number != vond::kWarnChanged; };
-        out.result = vond::lib_add(fresh.c_str(), {"*.txt"}, o).result;
-        break;
-    case Op::kDelete: out.result = vond::lib_delete(lib.c_str(), {"f0.txt"}, o).result; break;
-    case Op::kExtractWorkers:
+    if (op == Op::kAddWorkers || op == Op::kExtractWorkers || op == Op::kToMemoryWorkers) {
         o.workers = 3;
         o.worker_min_size = 0;
-        [[fallthrough]];
-    case Op::kExtract: out.result = vond::lib_extract(lib.c_str(), {"*"}, o).result; break;
-    case Op::kRecoverFiles:
-        r.directory = box + "/rec";
-        out.result = vond::lib_recover((box + "/cut.vnd").c_str(), r).result;
-        break;
-    case Op::kRecoverLibrary:
-        r.library = fresh;
-        out.result = vond::lib_recover((box + "/cut.vnd").c_str(), r).result;
-        break;
-    case Op::kTest: out.result = vond::lib_test(lib.c_str(), {"*"}, o).result; break;
-    case Op::kCount: break;
     }
+    // Made before the fault is armed: what the operation is given.
+    const std::vector<std::string> adding{"f3.txt", "f1.txt"}, deleting{"f0.txt"}, all{"*"}, texts{"*.txt"},
+        gathering{"f3.txt", "*.txt", "f?.*", "@f2.txt"};
+    const std::vector<int64_t> offsets = op == Op::kAtToMemory ? member_offsets(lib) : std::vector<int64_t>{};
+    const std::string cut = box + "/cut.vnd";
+    const std::string sink_path = vond::fuzz::work_dir() + "/sink.bin";
+    const int lib_fd = op == Op::kList || op == Op::kAtToMemory ? open(lib.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const int sink_fd = op == Op::kToDescriptor ? open(sink_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                                                : -1;
+    if (op == Op::kList || op == Op::kAtToMemory) check(lib_fd >= 0, "open the library");
+    if (op == Op::kToDescriptor) check(sink_fd >= 0, "open the sink");
+    const int64_t lib_length = lib_fd >= 0 ? lseek(lib_fd, 0, SEEK_END) : 0;
+    if (op == Op::kList) {
+        o.lib_fd = lib_fd;
+        o.report = report;
+    }
+    if (op == Op::kAddNew)  // whole or nothing: a first update that fails leaves no library
+        o.fails_command = [](const vond::LibErrorInfo& e) { return e.number != vond::kWarnChanged; };
+    if (op == Op::kRecoverFiles) r.directory = box + "/rec";
+    if (op == Op::kRecoverLibrary) r.library = fresh;
+    std::vector<uint8_t> memory(kMemoryCap);
+    std::vector<vond::tagModuleHeader> headers;
+    headers.reserve(16);
+    std::size_t written = 0;
+    std::vector<std::pair<int, std::size_t>> at_results(offsets.size());
+
+    fault.arm();
+    try {
+        switch (op) {
+        case Op::kAdd:
+        case Op::kAddWorkers: out.result = vond::lib_add(lib.c_str(), adding, o).result; break;
+        case Op::kAddNew: out.result = vond::lib_add(fresh.c_str(), texts, o).result; break;
+        case Op::kDelete: out.result = vond::lib_delete(lib.c_str(), deleting, o).result; break;
+        case Op::kExtractWorkers:
+        case Op::kExtract: out.result = vond::lib_extract(lib.c_str(), all, o).result; break;
+        case Op::kRecoverFiles:
+        case Op::kRecoverLibrary: out.result = vond::lib_recover(cut.c_str(), r).result; break;
+        case Op::kTest: out.result = vond::lib_test(lib.c_str(), all, o).result; break;
+        case Op::kList: out.result = vond::lib_list("held", all, o).result; break;
+        case Op::kTable: out.result = vond::lib_table_of_contents(lib.c_str(), headers); break;
+        case Op::kToMemory:
+        case Op::kToMemoryWorkers:
+            out.result = vond::lib_extract_to_memory(lib.c_str(), all, memory.data(), memory.size(), written, o).result;
+            break;
+        case Op::kAtToMemory:
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                std::size_t n = 0;
+                at_results[i].first = vond::lib_extract_at_to_memory(lib.c_str(), lib_fd, lib_length, offsets[i],
+                                                                     memory.data() + written, memory.size() - written,
+                                                                     n, o).result;
+                at_results[i].second = n;
+                written += n;
+                if (at_results[i].first != 0 && out.result == 0) out.result = at_results[i].first;
+            }
+            break;
+        case Op::kToDescriptor: out.result = vond::lib_extract_to(lib.c_str(), all, sink_fd, o).result; break;
+        case Op::kGather: out.result = vond::lib_gather(gathering, o); break;
+        case Op::kCount: break;
+        }
+    } catch (const std::bad_alloc&) {
+        out.result = kThrew;
+        ++out.errors;
+    }
+    fault.disarm();
+    check(out.result != kThrew || fault.kind == Fault::Kind::kAlloc || fault.kind == Fault::Kind::kAllocAnyThread,
+          "an exception with no allocation failed");
+
+    if (op == Op::kTable) {
+        for (const vond::tagModuleHeader& h : headers) {
+            uint8_t raw[vond::kModuleHeaderSize];
+            vond::encode_module_header(h, raw);
+            put_bytes(out.gave, raw, sizeof raw);
+        }
+    }
+    if (op == Op::kAtToMemory) {
+        for (const auto& [result, n] : at_results) out.gave += std::to_string(result) + ',' + std::to_string(n) + ';';
+    }
+    if (op == Op::kToMemory || op == Op::kToMemoryWorkers || op == Op::kAtToMemory) put_bytes(out.gave, memory.data(), written);
+    if (op == Op::kToDescriptor) {
+        const Bytes bytes = vond::test::read_file(sink_path);
+        put_bytes(out.gave, bytes.data(), bytes.size());
+        close(sink_fd);
+        unlink(sink_path.c_str());
+    }
+    if (lib_fd >= 0) close(lib_fd);
     close(o.dir_fd);
     out.box = files_in(box);
     return out;
 }
+
+// Whether a result other than the clean run's is a failure: a negative
+// result for the table of contents and the gathering (which tell no hook of
+// every failure), anything but 0 for the others.
+bool is_failure(Op op, int result) { return op == Op::kTable || op == Op::kGather ? result < 0 : result != 0; }
 
 }  // namespace
 
@@ -156,52 +308,62 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 // The operation in a child that the signal ends (or that ends by itself when
 // the call is not reached).  The box afterwards is all there is to check.
-void run_until_signal(Op op, const std::string& box, faults::Call call, uint64_t nth, int sig) {
+void run_until_signal(Op op, const std::string& box, Fault& fault) {
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
         vond::platform::install_interrupt_cleanup();
-        faults::arm(call, nth, 0, sig);
-        run(op, box);
+        run(op, box, fault);
         _exit(0);
     }
     int status = 0;
     check(waitpid(pid, &status, 0) == pid, "waitpid");
-    check(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == sig, "the child ended otherwise");
+    check(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == fault.value, "the child ended otherwise");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const auto op = static_cast<Op>((data[0] & 0x0F) % static_cast<int>(Op::kCount));
     const bool named = data[0] & 0x10, by_signal = data[0] & 0x20;
-    const auto call = static_cast<faults::Call>(data[1] % static_cast<int>(faults::Call::kCount));
-    const uint64_t nth = 1 + data[2];
-    const int error = kErrors[data[3] % kErrorCount];
+    Fault fault;
+    switch (data[0] >> 6) {
+    case 0:
+        fault.kind = by_signal ? Fault::Kind::kSignal : Fault::Kind::kCall;
+        fault.call = static_cast<faults::Call>(data[1] % static_cast<int>(faults::Call::kCount));
+        fault.nth = 1 + data[2];
+        fault.value = by_signal ? kSignals[data[3] % kSignalCount] : kErrors[data[3] % kErrorCount];
+        break;
+    case 1: fault.kind = Fault::Kind::kAlloc; break;
+    case 2: fault.kind = Fault::Kind::kAllocAnyThread; break;
+    default: fault.kind = Fault::Kind::kThread; break;
+    }
+    if (fault.kind == Fault::Kind::kAlloc || fault.kind == Fault::Kind::kAllocAnyThread)
+        fault.nth = 1 + data[1] + 256 * uint64_t{data[2]};
+    if (fault.kind == Fault::Kind::kThread) fault.nth = 1 + data[1] % 4;
     const std::string box = vond::fuzz::work_dir() + "/box";
 
     vond::platform::Output::allow_unnamed(!named);
     lay_out(box, data + 4, size - 4);
     const Files start = files_in(box);
-    const Outcome clean = run(op, box);
+    Fault none;
+    const Outcome clean = run(op, box, none);
     lay_out(box, data + 4, size - 4);
     Outcome hit;
-    bool fired = true;
-    if (by_signal) {
-        run_until_signal(op, box, call, nth, kSignals[data[3] % kSignalCount]);
+    if (fault.kind == Fault::Kind::kSignal) {
+        run_until_signal(op, box, fault);
         hit.box = files_in(box);
         hit.result = -1;        // unknown: the files alone are judged
         hit.errors = 1;
+        fault.fired = true;
     } else {
-        faults::arm(call, nth, error);
-        hit = run(op, box);
-        fired = faults::fired();
-        faults::disarm();
+        hit = run(op, box, fault);
     }
     vond::platform::Output::allow_unnamed(true);
 
-    if (!fired) {
-        check(hit.result == clean.result && hit.box == clean.box, "a fault that never fired changed the run");
+    if (!fault.fired) {
+        check(hit.result == clean.result && hit.box == clean.box && hit.gave == clean.gave,
+              "a fault that never fired changed the run");
         return 0;
     }
     for (const auto& [path, bytes] : hit.box) {
@@ -217,14 +379,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool removed_by_clean = clean.box.count(path) == 0;
         check(kept || removed_by_clean, "a file the run had no business removing is gone");
     }
-    if (by_signal) return 0;
+    if (fault.kind == Fault::Kind::kSignal) return 0;
+    const bool told = hit.errors > clean.errors || (op == Op::kTable && hit.result < 0);
     if (hit.result == clean.result) {
-        // Absorbed (a failed sync of a directory, a fallback taken): then
-        // nothing may differ from the clean run, or the run failed without
-        // saying so.
-        if (hit.box != clean.box) check(hit.errors > clean.errors, "a run that lost output and said nothing");
+        // Absorbed (a failed sync of a directory, a fallback taken, fewer
+        // workers): then nothing may differ from the clean run, or the run
+        // failed without saying so.
+        if (hit.box != clean.box || hit.gave != clean.gave) check(told, "a run that lost output and said nothing");
     } else {
-        check(hit.result != 0 && hit.errors > 0, "a run that failed without an error, or succeeded otherwise");
+        check(is_failure(op, hit.result) && told, "a run that failed without an error, or succeeded otherwise");
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -38,7 +39,9 @@ int scan_directory(int dir_fd, const std::string& dir, const std::function<bool(
                    const std::function<void(const char*)>& found) {
     Fd fd(open_directory(dir_fd, dir.c_str()));
     if (!fd) return fd.get() == -ENOENT || fd.get() == -ENOTDIR ? 0 : fd.get();
-    DIR* d = fdopendir(fd.get());
+    // Closed however the scan ends: `found` may throw (no memory for a name).
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(fd.get()), closedir);
+    DIR* const d = stream.get();
     if (!d) return -errno;
     fd.release();       // the stream owns it now
     while (const dirent* e = readdir(d)) {
@@ -52,7 +55,6 @@ int scan_directory(int dir_fd, const std::string& dir, const std::function<bool(
             continue;
         found(e->d_name);
     }
-    closedir(d);
     return 0;
 }
 

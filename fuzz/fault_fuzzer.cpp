@@ -38,7 +38,9 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -91,7 +93,7 @@ bool is_temporary(const std::string& path) {
 
 struct Outcome {
     int result = 0;
-    int errors = 0;         // errors the hook was told of (and a std::bad_alloc that left the call)
+    std::multiset<std::string> errors;  // what the hook was told (and a std::bad_alloc that left the call)
     Files box;              // every file of the box afterwards, the library among them
     std::string gave;       // what a read-only operation gave back: reports, bytes, headers
 };
@@ -126,8 +128,9 @@ struct Fault {
 };
 
 // The box as every run starts it: four files to add (two of them members
-// already), the library of the first three, and a damaged copy of it.
-void lay_out(const std::string& box, const uint8_t* data, std::size_t size) {
+// already), the library of the first three, and a damaged copy of it.  For
+// a reader of headers, a run of zero headers ends the library.
+void lay_out(const std::string& box, const uint8_t* data, std::size_t size, bool zeros) {
     std::error_code ec;
     fs::remove_all(box, ec);
     fs::create_directories(box + "/src");
@@ -152,6 +155,11 @@ void lay_out(const std::string& box, const uint8_t* data, std::size_t size) {
     Bytes damaged = vond::test::read_file(lib);
     if (damaged.size() > 100) damaged.resize(damaged.size() - 7);   // the last member cut short
     vond::test::write_file(box + "/cut.vnd", damaged);
+    if (zeros) {
+        Bytes whole = vond::test::read_file(lib);
+        whole.resize(whole.size() + 3 * vond::kModuleHeaderSize, 0);
+        vond::test::write_file(lib, whole);
+    }
 }
 
 // A member report as text, for the comparison of two runs.
@@ -181,10 +189,15 @@ std::vector<int64_t> member_offsets(const std::string& lib) {
 constexpr std::size_t kMemoryCap = 1 << 20;
 constexpr int kThrew = INT32_MIN;   // the result of a call that a std::bad_alloc left
 
-Outcome run(Op op, const std::string& box, Fault& fault) {
+Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
     Outcome out;
     const std::string lib = box + "/lib.vnd", fresh = box + "/new.vnd";
-    auto hook = [&](const vond::LibErrorInfo&) { ++out.errors; };
+    auto hook = [&](const vond::LibErrorInfo& e) {
+        const alloc::Pause pause;
+        out.errors.insert(std::to_string(e.number) + '/' + std::to_string(static_cast<int>(e.subject)) + '/' +
+                          std::to_string(e.error) + '/' + std::to_string(static_cast<int>(e.verdict)) + '/' +
+                          (e.name ? e.name : ""));
+    };
     auto report = [&](const vond::MemberReport& m) {
         const alloc::Pause pause;
         put_report(out.gave, m);
@@ -205,7 +218,7 @@ Outcome run(Op op, const std::string& box, Fault& fault) {
     }
     // Made before the fault is armed: what the operation is given.
     const std::vector<std::string> adding{"f3.txt", "f1.txt"}, deleting{"f0.txt"}, all{"*"}, texts{"*.txt"},
-        gathering{"f3.txt", "*.txt", "f?.*", "@f2.txt"};
+        gathering{"f3.txt", "f1.t?t", "@f2.txt"};
     const std::vector<int64_t> offsets = op == Op::kAtToMemory ? member_offsets(lib) : std::vector<int64_t>{};
     const std::string cut = box + "/cut.vnd";
     const std::string sink_path = vond::fuzz::work_dir() + "/sink.bin";
@@ -232,8 +245,11 @@ Outcome run(Op op, const std::string& box, Fault& fault) {
     fault.arm();
     try {
         switch (op) {
-        case Op::kAdd:
-        case Op::kAddWorkers: out.result = vond::lib_add(lib.c_str(), adding, o).result; break;
+        case Op::kAdd: out.result = vond::lib_add(lib.c_str(), adding, o).result; break;
+        case Op::kAddWorkers:
+            out.result = add_fresh ? vond::lib_add(fresh.c_str(), texts, o).result
+                                   : vond::lib_add(lib.c_str(), adding, o).result;
+            break;
         case Op::kAddNew: out.result = vond::lib_add(fresh.c_str(), texts, o).result; break;
         case Op::kDelete: out.result = vond::lib_delete(lib.c_str(), deleting, o).result; break;
         case Op::kExtractWorkers:
@@ -264,7 +280,7 @@ Outcome run(Op op, const std::string& box, Fault& fault) {
         }
     } catch (const std::bad_alloc&) {
         out.result = kThrew;
-        ++out.errors;
+        out.errors.insert("std::bad_alloc");
     }
     fault.disarm();
     check(out.result != kThrew || fault.kind == Fault::Kind::kAlloc || fault.kind == Fault::Kind::kAllocAnyThread,
@@ -308,13 +324,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 // The operation in a child that the signal ends (or that ends by itself when
 // the call is not reached).  The box afterwards is all there is to check.
-void run_until_signal(Op op, const std::string& box, Fault& fault) {
+void run_until_signal(Op op, const std::string& box, Fault& fault, bool add_fresh) {
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
         vond::platform::install_interrupt_cleanup();
-        run(op, box, fault);
+        run(op, box, fault, add_fresh);
         _exit(0);
     }
     int status = 0;
@@ -342,27 +358,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault.nth = 1 + data[1] + 256 * uint64_t{data[2]};
     if (fault.kind == Fault::Kind::kThread) fault.nth = 1 + data[1] % 4;
     const std::string box = vond::fuzz::work_dir() + "/box";
+    const bool zeros = op == Op::kList || op == Op::kTable;
+    // The workers' update also of a library that is not there yet (made
+    // empty first, as an update without whole-or-nothing makes it).
+    const bool add_fresh = op == Op::kAddWorkers && (data[3] & 0x80);
 
     vond::platform::Output::allow_unnamed(!named);
-    lay_out(box, data + 4, size - 4);
+    lay_out(box, data + 4, size - 4, zeros);
     const Files start = files_in(box);
     Fault none;
-    const Outcome clean = run(op, box, none);
-    lay_out(box, data + 4, size - 4);
+    const Outcome clean = run(op, box, none, add_fresh);
+    lay_out(box, data + 4, size - 4, zeros);
     Outcome hit;
     if (fault.kind == Fault::Kind::kSignal) {
-        run_until_signal(op, box, fault);
+        run_until_signal(op, box, fault, add_fresh);
         hit.box = files_in(box);
         hit.result = -1;        // unknown: the files alone are judged
-        hit.errors = 1;
+        hit.errors.insert("signal");
         fault.fired = true;
     } else {
-        hit = run(op, box, fault);
+        hit = run(op, box, fault, add_fresh);
     }
     vond::platform::Output::allow_unnamed(true);
 
     if (!fault.fired) {
-        check(hit.result == clean.result && hit.box == clean.box && hit.gave == clean.gave,
+        check(hit.result == clean.result && hit.box == clean.box && hit.gave == clean.gave && hit.errors == clean.errors,
               "a fault that never fired changed the run");
         return 0;
     }
@@ -380,7 +400,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(kept || removed_by_clean, "a file the run had no business removing is gone");
     }
     if (fault.kind == Fault::Kind::kSignal) return 0;
-    const bool told = hit.errors > clean.errors || (op == Op::kTable && hit.result < 0);
+    // Told: the hook heard of an error the clean run did not raise.
+    const bool told = !std::includes(clean.errors.begin(), clean.errors.end(), hit.errors.begin(), hit.errors.end()) ||
+                      (op == Op::kTable && hit.result < 0);
     if (hit.result == clean.result) {
         // Absorbed (a failed sync of a directory, a fallback taken, fewer
         // workers): then nothing may differ from the clean run, or the run

@@ -310,9 +310,13 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
 }
 
 // Whether a result other than the clean run's is a failure: a negative
-// result for the table of contents and the gathering (which tell no hook of
-// every failure), anything but 0 for the others.
-bool is_failure(Op op, int result) { return op == Op::kTable || op == Op::kGather ? result < 0 : result != 0; }
+// result for the table of contents (which has no hook); any other count for
+// the gathering (a name that could not be looked at is left out, and told);
+// anything but 0 for the others.
+bool is_failure(Op op, int result) {
+    if (op == Op::kGather) return true;
+    return op == Op::kTable ? result < 0 : result != 0;
+}
 
 }  // namespace
 
@@ -400,6 +404,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(kept || removed_by_clean, "a file the run had no business removing is gone");
     }
     if (fault.kind == Fault::Kind::kSignal) return 0;
+    if (std::getenv("FAULT_DEBUG")) {
+        std::fprintf(stderr, "clean %d hit %d\n", clean.result, hit.result);
+        for (const auto& e : clean.errors) std::fprintf(stderr, "  clean: %s\n", e.c_str());
+        for (const auto& e : hit.errors) std::fprintf(stderr, "  hit:   %s\n", e.c_str());
+    }
     // Told: the hook heard of an error the clean run did not raise.
     const bool told = !std::includes(clean.errors.begin(), clean.errors.end(), hit.errors.begin(), hit.errors.end()) ||
                       (op == Op::kTable && hit.result < 0);

@@ -93,6 +93,7 @@ bool is_temporary(const std::string& path) {
 
 struct Outcome {
     int result = 0;
+    int gathered = 1;       // what the gathering of names gave (above 0: names)
     std::multiset<std::string> errors;  // what the hook was told (and a std::bad_alloc that left the call)
     Files box;              // every file of the box afterwards, the library among them
     std::string gave;       // what a read-only operation gave back: reports, bytes, headers
@@ -242,26 +243,29 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
     std::size_t written = 0;
     std::vector<std::pair<int, std::size_t>> at_results(offsets.size());
 
+    auto take = [&](const vond::LibResult& got) {
+        out.result = got.result;
+        out.gathered = got.gathered;
+    };
     fault.arm();
     try {
         switch (op) {
-        case Op::kAdd: out.result = vond::lib_add(lib.c_str(), adding, o).result; break;
+        case Op::kAdd: take(vond::lib_add(lib.c_str(), adding, o)); break;
         case Op::kAddWorkers:
-            out.result = add_fresh ? vond::lib_add(fresh.c_str(), texts, o).result
-                                   : vond::lib_add(lib.c_str(), adding, o).result;
+            take(add_fresh ? vond::lib_add(fresh.c_str(), texts, o) : vond::lib_add(lib.c_str(), adding, o));
             break;
-        case Op::kAddNew: out.result = vond::lib_add(fresh.c_str(), texts, o).result; break;
-        case Op::kDelete: out.result = vond::lib_delete(lib.c_str(), deleting, o).result; break;
+        case Op::kAddNew: take(vond::lib_add(fresh.c_str(), texts, o)); break;
+        case Op::kDelete: take(vond::lib_delete(lib.c_str(), deleting, o)); break;
         case Op::kExtractWorkers:
-        case Op::kExtract: out.result = vond::lib_extract(lib.c_str(), all, o).result; break;
+        case Op::kExtract: take(vond::lib_extract(lib.c_str(), all, o)); break;
         case Op::kRecoverFiles:
         case Op::kRecoverLibrary: out.result = vond::lib_recover(cut.c_str(), r).result; break;
-        case Op::kTest: out.result = vond::lib_test(lib.c_str(), all, o).result; break;
-        case Op::kList: out.result = vond::lib_list("held", all, o).result; break;
+        case Op::kTest: take(vond::lib_test(lib.c_str(), all, o)); break;
+        case Op::kList: take(vond::lib_list("held", all, o)); break;
         case Op::kTable: out.result = vond::lib_table_of_contents(lib.c_str(), headers); break;
         case Op::kToMemory:
         case Op::kToMemoryWorkers:
-            out.result = vond::lib_extract_to_memory(lib.c_str(), all, memory.data(), memory.size(), written, o).result;
+            take(vond::lib_extract_to_memory(lib.c_str(), all, memory.data(), memory.size(), written, o));
             break;
         case Op::kAtToMemory:
             for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -274,8 +278,8 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
                 if (at_results[i].first != 0 && out.result == 0) out.result = at_results[i].first;
             }
             break;
-        case Op::kToDescriptor: out.result = vond::lib_extract_to(lib.c_str(), all, sink_fd, o).result; break;
-        case Op::kGather: out.result = vond::lib_gather(gathering, o); break;
+        case Op::kToDescriptor: take(vond::lib_extract_to(lib.c_str(), all, sink_fd, o)); break;
+        case Op::kGather: out.gathered = vond::lib_gather(gathering, o); break;
         case Op::kCount: break;
         }
     } catch (const std::bad_alloc&) {
@@ -309,14 +313,9 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
     return out;
 }
 
-// Whether a result other than the clean run's is a failure: a negative
-// result for the table of contents (which has no hook); any other count for
-// the gathering (a name that could not be looked at is left out, and told);
-// anything but 0 for the others.
-bool is_failure(Op op, int result) {
-    if (op == Op::kGather) return true;
-    return op == Op::kTable ? result < 0 : result != 0;
-}
+// Whether a result is a failure: a negative one for the table of contents
+// (which has no hook), anything but 0 for the others.
+bool is_failure(Op op, int result) { return op == Op::kTable ? result < 0 : result != 0; }
 
 }  // namespace
 
@@ -386,7 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vond::platform::Output::allow_unnamed(true);
 
     if (!fault.fired) {
-        check(hit.result == clean.result && hit.box == clean.box && hit.gave == clean.gave && hit.errors == clean.errors,
+        check(hit.result == clean.result && hit.gathered == clean.gathered && hit.box == clean.box &&
+                  hit.gave == clean.gave && hit.errors == clean.errors,
               "a fault that never fired changed the run");
         return 0;
     }
@@ -405,20 +405,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (fault.kind == Fault::Kind::kSignal) return 0;
     if (std::getenv("FAULT_DEBUG")) {
-        std::fprintf(stderr, "clean %d hit %d\n", clean.result, hit.result);
+        std::fprintf(stderr, "clean %d/%d hit %d/%d\n", clean.gathered, clean.result, hit.gathered, hit.result);
         for (const auto& e : clean.errors) std::fprintf(stderr, "  clean: %s\n", e.c_str());
         for (const auto& e : hit.errors) std::fprintf(stderr, "  hit:   %s\n", e.c_str());
     }
     // Told: the hook heard of an error the clean run did not raise.
     const bool told = !std::includes(clean.errors.begin(), clean.errors.end(), hit.errors.begin(), hit.errors.end()) ||
                       (op == Op::kTable && hit.result < 0);
-    if (hit.result == clean.result) {
+    if (hit.gathered != clean.gathered) {
+        // The gathering left a name out (or gave none, and nothing ran):
+        // that is its rule for a name it could not look at, told.
+        check(told, "a gathering that gave other names and said nothing");
+    } else if (hit.result != clean.result) {
+        check(is_failure(op, hit.result) && told, "a run that failed without an error, or succeeded otherwise");
+    } else if (hit.box != clean.box || hit.gave != clean.gave) {
         // Absorbed (a failed sync of a directory, a fallback taken, fewer
         // workers): then nothing may differ from the clean run, or the run
-        // failed without saying so.
-        if (hit.box != clean.box || hit.gave != clean.gave) check(told, "a run that lost output and said nothing");
-    } else {
-        check(is_failure(op, hit.result) && told, "a run that failed without an error, or succeeded otherwise");
+        // failed (as the clean one did) and said so.
+        check(told && is_failure(op, hit.result), "a run that lost output and said nothing");
     }
     return 0;
 }

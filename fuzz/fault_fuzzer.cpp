@@ -190,7 +190,7 @@ std::vector<int64_t> member_offsets(const std::string& lib) {
 constexpr std::size_t kMemoryCap = 1 << 20;
 constexpr int kThrew = INT32_MIN;   // the result of a call that a std::bad_alloc left
 
-Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
+Outcome run(Op op, const std::string& box, Fault& fault, bool variant) {
     Outcome out;
     const std::string lib = box + "/lib.vnd", fresh = box + "/new.vnd";
     auto hook = [&](const vond::LibErrorInfo& e) {
@@ -220,13 +220,14 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
     // Made before the fault is armed: what the operation is given.
     const std::vector<std::string> adding{"f3.txt", "f1.txt"}, deleting{"f0.txt"}, all{"*"}, texts{"*.txt"},
         gathering{"f3.txt", "f1.t?t", "@f2.txt"};
-    const std::vector<int64_t> offsets = op == Op::kAtToMemory ? member_offsets(lib) : std::vector<int64_t>{};
+    const bool at_offsets = op == Op::kAtToMemory || (op == Op::kToDescriptor && variant);
+    const std::vector<int64_t> offsets = at_offsets ? member_offsets(lib) : std::vector<int64_t>{};
     const std::string cut = box + "/cut.vnd";
     const std::string sink_path = vond::fuzz::work_dir() + "/sink.bin";
-    const int lib_fd = op == Op::kList || op == Op::kAtToMemory ? open(lib.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const int lib_fd = op == Op::kList || at_offsets ? open(lib.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     const int sink_fd = op == Op::kToDescriptor ? open(sink_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
                                                 : -1;
-    if (op == Op::kList || op == Op::kAtToMemory) check(lib_fd >= 0, "open the library");
+    if (lib_fd < 0) check(op != Op::kList && !at_offsets, "open the library");
     if (op == Op::kToDescriptor) check(sink_fd >= 0, "open the sink");
     const int64_t lib_length = lib_fd >= 0 ? lseek(lib_fd, 0, SEEK_END) : 0;
     if (op == Op::kList) {
@@ -252,7 +253,7 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
         switch (op) {
         case Op::kAdd: take(vond::lib_add(lib.c_str(), adding, o)); break;
         case Op::kAddWorkers:
-            take(add_fresh ? vond::lib_add(fresh.c_str(), texts, o) : vond::lib_add(lib.c_str(), adding, o));
+            take(variant ? vond::lib_add(fresh.c_str(), texts, o) : vond::lib_add(lib.c_str(), adding, o));
             break;
         case Op::kAddNew: take(vond::lib_add(fresh.c_str(), texts, o)); break;
         case Op::kDelete: take(vond::lib_delete(lib.c_str(), deleting, o)); break;
@@ -278,7 +279,16 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
                 if (at_results[i].first != 0 && out.result == 0) out.result = at_results[i].first;
             }
             break;
-        case Op::kToDescriptor: take(vond::lib_extract_to(lib.c_str(), all, sink_fd, o)); break;
+        case Op::kToDescriptor:
+            if (!variant) {
+                take(vond::lib_extract_to(lib.c_str(), all, sink_fd, o));
+                break;
+            }
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                at_results[i].first = vond::lib_extract_at(lib.c_str(), lib_fd, lib_length, offsets[i], sink_fd, o).result;
+                if (at_results[i].first != 0 && out.result == 0) out.result = at_results[i].first;
+            }
+            break;
         case Op::kGather: out.gathered = vond::lib_gather(gathering, o); break;
         case Op::kCount: break;
         }
@@ -297,7 +307,7 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool add_fresh) {
             put_bytes(out.gave, raw, sizeof raw);
         }
     }
-    if (op == Op::kAtToMemory) {
+    if (at_offsets) {
         for (const auto& [result, n] : at_results) out.gave += std::to_string(result) + ',' + std::to_string(n) + ';';
     }
     if (op == Op::kToMemory || op == Op::kToMemoryWorkers || op == Op::kAtToMemory) put_bytes(out.gave, memory.data(), written);
@@ -327,13 +337,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 // The operation in a child that the signal ends (or that ends by itself when
 // the call is not reached).  The box afterwards is all there is to check.
-void run_until_signal(Op op, const std::string& box, Fault& fault, bool add_fresh) {
+void run_until_signal(Op op, const std::string& box, Fault& fault, bool variant) {
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
         vond::platform::install_interrupt_cleanup();
-        run(op, box, fault, add_fresh);
+        run(op, box, fault, variant);
         _exit(0);
     }
     int status = 0;
@@ -362,25 +372,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fault.kind == Fault::Kind::kThread) fault.nth = 1 + data[1] % 4;
     const std::string box = vond::fuzz::work_dir() + "/box";
     const bool zeros = op == Op::kList || op == Op::kTable;
-    // The workers' update also of a library that is not there yet (made
-    // empty first, as an update without whole-or-nothing makes it).
-    const bool add_fresh = op == Op::kAddWorkers && (data[3] & 0x80);
+    // A second form of two operations: the workers' update of a library not
+    // there yet (made empty first, as an update without whole-or-nothing
+    // makes it); each member by its offset to the descriptor.
+    const bool variant = (op == Op::kAddWorkers || op == Op::kToDescriptor) && (data[3] & 0x80);
 
     vond::platform::Output::allow_unnamed(!named);
     lay_out(box, data + 4, size - 4, zeros);
     const Files start = files_in(box);
     Fault none;
-    const Outcome clean = run(op, box, none, add_fresh);
+    const Outcome clean = run(op, box, none, variant);
     lay_out(box, data + 4, size - 4, zeros);
     Outcome hit;
     if (fault.kind == Fault::Kind::kSignal) {
-        run_until_signal(op, box, fault, add_fresh);
+        run_until_signal(op, box, fault, variant);
         hit.box = files_in(box);
         hit.result = -1;        // unknown: the files alone are judged
         hit.errors.insert("signal");
         fault.fired = true;
     } else {
-        hit = run(op, box, fault, add_fresh);
+        hit = run(op, box, fault, variant);
     }
     vond::platform::Output::allow_unnamed(true);
 
@@ -396,7 +407,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto made = clean.box.find(path);
         const bool as_before = was != start.end() && was->second == bytes;
         const bool as_made = made != clean.box.end() && made->second == bytes;
-        check(as_before || as_made, "a file under a final name that neither run had: half-written");
+        // An update without whole-or-nothing makes a missing library empty
+        // first: a failed one leaves that (the clean run's header alone).
+        const bool made_empty = op == Op::kAddWorkers && variant && path == "new.vnd" && made != clean.box.end() &&
+                                bytes.size() == vond::kLibHeaderSize && made->second.size() >= bytes.size() &&
+                                std::equal(bytes.begin(), bytes.end(), made->second.begin());
+        check(as_before || as_made || made_empty, "a file under a final name that neither run had: half-written");
     }
     for (const auto& [path, bytes] : start) {
         const bool kept = hit.box.count(path) != 0;

@@ -151,7 +151,19 @@ void lay_out(const std::string& box, const uint8_t* data, std::size_t size, bool
     o.dir_fd = open((box + "/src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(o.dir_fd >= 0, "open src");
     const std::string lib = box + "/lib.vnd";
-    check(vond::lib_add(lib.c_str(), {"f0.txt", "f1.txt", "f2.txt"}, o).result == 0, "the first library");
+    std::vector<std::string> members{"f0.txt", "f1.txt", "f2.txt"};
+    if (zeros) {
+        // A member stored whole, longer than the fuzz build's buffers, so
+        // that a walk over headers seeks past data it does not hold.
+        Bytes noise(40000);
+        uint32_t x = 0x9E3779B9u ^ static_cast<uint32_t>(size);
+        for (std::size_t i = 0; i < size; ++i) x = x * 31 + data[i];
+        for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        vond::test::write_file(box + "/src/big.bin", noise);
+        vond::test::set_mtime(box + "/src/big.bin", 1300000010);
+        members.push_back("big.bin");
+    }
+    check(vond::lib_add(lib.c_str(), members, o).result == 0, "the first library");
     close(o.dir_fd);
     Bytes damaged = vond::test::read_file(lib);
     if (damaged.size() > 100) damaged.resize(damaged.size() - 7);   // the last member cut short

@@ -130,7 +130,8 @@ struct Fault {
 
 // The box as every run starts it: four files to add (two of them members
 // already), the library of the first three, and a damaged copy of it.  For
-// a reader of headers, a run of zero headers ends the library.
+// a reader of headers the library also holds a stored member longer than
+// the fuzz build's buffers, and ends in a run of zero headers as long.
 void lay_out(const std::string& box, const uint8_t* data, std::size_t size, bool zeros) {
     std::error_code ec;
     fs::remove_all(box, ec);
@@ -170,7 +171,7 @@ void lay_out(const std::string& box, const uint8_t* data, std::size_t size, bool
     vond::test::write_file(box + "/cut.vnd", damaged);
     if (zeros) {
         Bytes whole = vond::test::read_file(lib);
-        whole.resize(whole.size() + 3 * vond::kModuleHeaderSize, 0);
+        whole.resize(whole.size() + 800 * vond::kModuleHeaderSize, 0);   // longer than a buffer too
         vond::test::write_file(lib, whole);
     }
 }
@@ -231,6 +232,7 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool variant) {
     }
     // Made before the fault is armed: what the operation is given.
     const std::vector<std::string> adding{"f3.txt", "f1.txt"}, deleting{"f0.txt"}, all{"*"}, texts{"*.txt"},
+        named_files{"f0.txt", "f1.txt", "f2.txt", "f3.txt"},
         gathering{"f3.txt", "f1.t?t", "@f2.txt"};
     const bool at_offsets = op == Op::kAtToMemory || (op == Op::kToDescriptor && variant);
     const std::vector<int64_t> offsets = at_offsets ? member_offsets(lib) : std::vector<int64_t>{};
@@ -267,7 +269,7 @@ Outcome run(Op op, const std::string& box, Fault& fault, bool variant) {
         case Op::kAddWorkers:
             take(variant ? vond::lib_add(fresh.c_str(), texts, o) : vond::lib_add(lib.c_str(), adding, o));
             break;
-        case Op::kAddNew: take(vond::lib_add(fresh.c_str(), texts, o)); break;
+        case Op::kAddNew: take(vond::lib_add(fresh.c_str(), named_files, o)); break;
         case Op::kDelete: take(vond::lib_delete(lib.c_str(), deleting, o)); break;
         case Op::kExtractWorkers:
         case Op::kExtract: take(vond::lib_extract(lib.c_str(), all, o)); break;

@@ -5,7 +5,8 @@
 // the first: the library is byte for byte as it was or is the complete new
 // one; no temporary file remains; every file under a final name is whole,
 // equal to the one the clean run wrote under that name; a run whose outcome
-// differs from the clean one failed, and said so through its error hook.
+// differs from the clean one failed, and said so through its error hook (an
+// error the clean run did not raise).
 // A fault that never fired changes nothing at all.
 //
 // Or, in a child process, the call raises a signal instead (the tool's
@@ -27,7 +28,9 @@
 // instead of an error (bit 5), what fails (bits 6-7: a system call; the Nth
 // allocation on the calling thread; on any thread; the Nth thread start);
 // the call; its use (1-256); the errno or the signal; then the bytes the
-// member files are cut from.  An allocation's N is 1 + byte 1 + 256 * byte 2.
+// member files are cut from.  An allocation's N is 1 + byte 1 + 256 * byte 2,
+// a thread start's 1 + byte 1 % 4.  Bit 7 of the errno byte picks the second
+// form of the add with workers and of the extraction to a descriptor.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -434,6 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(kept || removed_by_clean, "a file the run had no business removing is gone");
     }
     if (fault.kind == Fault::Kind::kSignal) return 0;
+    // FAULT_DEBUG set: what both runs gave and heard, to read a failed check by.
     if (std::getenv("FAULT_DEBUG")) {
         std::fprintf(stderr, "clean %d/%d hit %d/%d\n", clean.gathered, clean.result, hit.gathered, hit.result);
         for (const auto& e : clean.errors) std::fprintf(stderr, "  clean: %s\n", e.c_str());

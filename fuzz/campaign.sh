@@ -14,7 +14,7 @@ build=$(cd "$1" && pwd); mkdir -p "$2"; work=$(cd "$2" && pwd); seconds=$3; jobs
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decompress_fuzzer roundtrip_fuzzer expand_file_fuzzer library_fuzzer
                                      capi_fuzzer compress_file_fuzzer recover_fuzzer
-                                     recover_truth_fuzzer fault_fuzzer)
+                                     recover_truth_fuzzer fault_fuzzer platform_fuzzer)
 # The library target makes and removes files for every input: in memory.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1:${ASAN_OPTIONS:-}"

@@ -16,7 +16,7 @@ profdata=llvm-profdata-$v cov=llvm-cov-$v
 mkdir -p "$out"
 export TMPDIR=${TMPDIR:-$( [ -w /dev/shm ] && echo /dev/shm || echo /tmp )}
 targets=(decompress_fuzzer roundtrip_fuzzer expand_file_fuzzer library_fuzzer capi_fuzzer compress_file_fuzzer recover_fuzzer
-         recover_truth_fuzzer fault_fuzzer)
+         recover_truth_fuzzer fault_fuzzer platform_fuzzer)
 # The C interface's targets reach the shared library: its lines count too.
 objects() { [ "$1" = capi_fuzzer ] || [ "$1" = compress_file_fuzzer ] && echo "-object $build/api/libvondapi.so"; true; }
 

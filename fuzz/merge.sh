@@ -14,7 +14,7 @@ build=$(cd "$1" && pwd); work=$(cd "$2" && pwd); shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decompress_fuzzer roundtrip_fuzzer expand_file_fuzzer library_fuzzer
                                      capi_fuzzer compress_file_fuzzer recover_fuzzer
-                                     recover_truth_fuzzer fault_fuzzer)
+                                     recover_truth_fuzzer fault_fuzzer platform_fuzzer)
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 max=${MAX_BYTES:-32768}
 for t in "${targets[@]}"; do

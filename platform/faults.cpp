@@ -43,20 +43,7 @@ Slot& slot() {
 
 // VOND_FAULT, read once, before the first call of the process is counted.
 void arm_from_environment() {
-    const char* armed = std::getenv("VOND_FAULT");
-    if (!armed || !*armed) return;
-    const std::string s(armed);
-    const std::size_t a = s.find(':'), b = a == std::string::npos ? a : s.find(':', a + 1);
-    if (b == std::string::npos) return;
-    const std::string name = s.substr(0, a), what = s.substr(b + 1);
-    const uint64_t nth = std::strtoull(s.c_str() + a + 1, nullptr, 10);
-    for (int i = 0; i < static_cast<int>(Call::kCount); ++i) {
-        if (name != kNames[i]) continue;
-        if (what.rfind("sig", 0) == 0)
-            arm(static_cast<Call>(i), nth, 0, std::atoi(what.c_str() + 3));
-        else
-            arm(static_cast<Call>(i), nth, std::atoi(what.c_str()));
-    }
+    if (const char* armed = std::getenv("VOND_FAULT"); armed && *armed) (void)arm_from_text(armed);
 }
 
 }  // namespace
@@ -69,6 +56,23 @@ void arm(Call call, uint64_t nth, int error, int signal) {
     s.fired.store(false);
     s.left.store(static_cast<int64_t>(nth == 0 ? 1 : nth));
     s.call.store(static_cast<int>(call));
+}
+
+bool arm_from_text(const char* text) {
+    const std::string s(text);
+    const std::size_t a = s.find(':'), b = a == std::string::npos ? a : s.find(':', a + 1);
+    if (b == std::string::npos) return false;
+    const std::string name = s.substr(0, a), what = s.substr(b + 1);
+    const uint64_t nth = std::strtoull(s.c_str() + a + 1, nullptr, 10);
+    for (int i = 0; i < static_cast<int>(Call::kCount); ++i) {
+        if (name != kNames[i]) continue;
+        if (what.rfind("sig", 0) == 0)
+            arm(static_cast<Call>(i), nth, 0, std::atoi(what.c_str() + 3));
+        else
+            arm(static_cast<Call>(i), nth, std::atoi(what.c_str()));
+        return true;
+    }
+    return false;
 }
 
 void disarm() { slot().call.store(-1); }

@@ -30,6 +30,9 @@ const char* call_name(Call call);
 // (a positive errno) or, for a `signal` > 0, raises that signal and is then
 // made as usual.  Replaces any fault armed before.
 void arm(Call call, uint64_t nth, int error, int signal = 0);
+// Arms what a VOND_FAULT text says ("read:3:5", "write:1:sig15").
+// @return false, and nothing armed, when the text names no call.
+bool arm_from_text(const char* text);
 void disarm();
 // Whether the armed fault has been given since it was armed.
 bool fired();

@@ -64,7 +64,7 @@ void check(bool ok, const char* what) { vond::fuzz::check(ok, "platform_fuzzer",
 struct Input {
     const uint8_t* p;
     std::size_t n;
-    uint8_t u8() { return n ? (--n, *p++) : 0; }
+    uint8_t u8() { return n ? (--n, *p++) : uint8_t{0}; }
     uint16_t u16() { return static_cast<uint16_t>(u8() | u8() << 8); }
     bool bit(uint8_t byte, int i) const { return (byte >> i) & 1; }
     std::string rest(std::size_t max) {
@@ -102,6 +102,24 @@ Listing list(const std::string& dir) {
         }
     }
     return out;
+}
+
+// A name of a numbered series ("r7").
+std::string numbered(const char* prefix, std::size_t i) {
+    std::string name(prefix);
+    name += std::to_string(i);
+    return name;
+}
+
+// Both listings on standard error, where they differ: what a failed check
+// of a directory found.
+bool same_listing(const Listing& got, const Listing& want) {
+    if (got == want) return true;
+    for (const auto& [name, what] : got)
+        if (!want.count(name) || want.at(name) != what) std::fprintf(stderr, "  found  %s: %.40s\n", name.c_str(), what.c_str());
+    for (const auto& [name, what] : want)
+        if (!got.count(name) || got.at(name) != what) std::fprintf(stderr, "  wanted %s: %.40s\n", name.c_str(), what.c_str());
+    return false;
 }
 
 void put_file(const std::string& path, const std::string& bytes) {
@@ -270,6 +288,7 @@ void run_output(Input in) {
         if (!committed) out.discard();
         check(!out, "closed after commit or discard");
     }
+    const bool unlink_failed = fault && call == faults::Call::kUnlink && faults::fired();
     faults::disarm();
 
     if (reader >= 0 && committed && d.what == OutputDecision::kInPlace) {
@@ -290,7 +309,13 @@ void run_output(Input in) {
         check(stat((dir + "/" + final_name).c_str(), &st) == 0 && (st.st_mode & 07777) == mode,
               "commit: the file's mode");
     }
-    check(list(box) == want_after, committed ? "commit: more changed than the file's name"
+    Listing after = list(box);
+    // An unlink that fails leaves the temporary's own name: the one thing
+    // nothing can undo (it is never a final name).
+    if (unlink_failed)
+        for (auto it = after.begin(); it != after.end();)
+            it = fs::path(it->first).filename().string().rfind("vond.", 0) == 0 ? after.erase(it) : std::next(it);
+    check(same_listing(after, want_after), committed ? "commit: more changed than the file's name"
                                              : "discard: the directory is not as it was");
 }
 
@@ -328,7 +353,7 @@ int child_for_signal(const std::string& box, int sig, Ending ending, const std::
     std::vector<Registration> regs(fates.size());
     std::vector<int> fds;
     for (std::size_t i = 0; i < fates.size(); ++i) {
-        const std::string name = "r" + std::to_string(i);
+        const std::string name = numbered("r", i);
         const int fd = create_exclusive(dir_fd, name.c_str(), 0600);
         if (fd < 0) return 11;
         fds.push_back(fd);
@@ -336,8 +361,8 @@ int child_for_signal(const std::string& box, int sig, Ending ending, const std::
         switch (fates[i]) {
             case Fate::kDropped: regs[i].drop(); break;
             case Fate::kNameTaken:
-                put_file(box + "/x" + std::to_string(i), "other");
-                std::rename((box + "/x" + std::to_string(i)).c_str(), (box + "/" + name).c_str());
+                put_file(box + "/" + numbered("x", i), "other");
+                std::rename((box + "/" + numbered("x", i)).c_str(), (box + "/" + name).c_str());
                 break;
             case Fate::kGone: unlink((box + "/" + name).c_str()); break;
             case Fate::kMoved: {
@@ -384,7 +409,7 @@ int child_for_signal(const std::string& box, int sig, Ending ending, const std::
                 SignalHold hold;
                 handler(sig);   // deferred: a file is being made
                 for (std::size_t i = 0; i < fates.size(); ++i)
-                    if (fates[i] != Fate::kGone && access((box + "/r" + std::to_string(i)).c_str(), F_OK) != 0)
+                    if (fates[i] != Fate::kGone && access((box + "/" + numbered("r", i)).c_str(), F_OK) != 0)
                         return 18;
             }   // the hold's end raises it again
             break;
@@ -402,7 +427,7 @@ int child_for_signal(const std::string& box, int sig, Ending ending, const std::
                 _exit(19);       // never: the hold waits
             }).detach();
             while (tid.load() == 0) std::this_thread::yield();
-            const std::string stat_path = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
+            const std::string stat_path = numbered("/proc/self/task/", static_cast<std::size_t>(tid.load())) + "/stat";
             for (int tries = 0; tries < 2000; ++tries) {
                 std::ifstream st(stat_path);
                 std::string line;
@@ -458,7 +483,7 @@ void run_signal(Input in) {
 
     Listing want;
     for (std::size_t i = 0; i < fates.size(); ++i) {
-        const std::string name = "r" + std::to_string(i);
+        const std::string name = numbered("r", i);
         if (fates[i] == Fate::kDropped || (ending == Ending::kIgnored && fates[i] != Fate::kGone &&
                                            fates[i] != Fate::kNameTaken))
             want[name] = "file:";
@@ -468,7 +493,7 @@ void run_signal(Input in) {
     Listing got = list(box);
     if (ending == Ending::kIgnored)   // the process lived on: its named outputs were never discarded
         for (auto it = got.begin(); it != got.end();) it = it->first.rfind("vond.", 0) == 0 ? got.erase(it) : ++it;
-    check(got == want, "the cleanup removed other files than the registered ones still ours");
+    check(same_listing(got, want), "the cleanup removed other files than the registered ones still ours");
 }
 
 // ---- fault text -----------------------------------------------------------
@@ -497,8 +522,8 @@ void run_fault_text(Input in) {
     const int errnum = value % 140;
     std::string text = junk ? in.rest(64)
                             : std::string(bad_name ? "nosuch" : kCallNames[call]) + ":" + std::to_string(nth) +
-                                  (no_second_colon ? "" : as_signal ? ":sig" + std::to_string(sig)
-                                                                    : ":" + std::to_string(errnum));
+                                  (no_second_colon ? "" : as_signal ? numbered(":sig", static_cast<std::size_t>(sig))
+                                                                    : numbered(":", static_cast<std::size_t>(errnum)));
     text = text.c_str();   // the environment's text ends at a NUL
     bool want_ok = !junk && !bad_name && !no_second_colon;
     if (junk) {   // junk may be a well-formed text too: then the target reads it as below
@@ -714,7 +739,7 @@ std::vector<TextLine> model_lines(const std::string& bytes) {
 void run_text(Input in) {
     const std::string box = fresh_box();
     const uint8_t how = in.u8();
-    const std::size_t run = 4090 + in.u16() % 16 + (in.bit(how, 2) ? 5000 : 0);
+    const std::size_t run = 4090u + in.u16() % 16u + (in.bit(how, 2) ? 5000u : 0u);
     std::string bytes;
     for (const char c : in.rest(8192)) {
         const auto b = static_cast<unsigned char>(c);
@@ -750,12 +775,12 @@ void run_paths(Input in) {
     // A chain of links l0 -> l1 -> ... -> l<len>, relative or absolute, to a
     // file, a directory, nothing, or back to l0.
     for (int i = 0; i < len; ++i) {
-        const std::string to = (in.bit(how, i % 8) ? box + "/" : std::string()) + "l" + std::to_string(i + 1);
-        fs::create_symlink(i + 1 == len && (how & 0x30) == 0x30 ? "l0" : to, box + "/l" + std::to_string(i));
+        const std::string to = (in.bit(how, i % 8) ? box + "/" : std::string()) + numbered("l", static_cast<std::size_t>(i + 1));
+        fs::create_symlink(i + 1 == len && (how & 0x30) == 0x30 ? "l0" : to, box + "/" + numbered("l", static_cast<std::size_t>(i)));
     }
     const bool loop = len > 0 && (how & 0x30) == 0x30;
-    if (!loop && (how & 0x30) == 0x10) put_file(box + "/l" + std::to_string(len), "end");
-    if (!loop && (how & 0x30) == 0x20) fs::create_directory(box + "/l" + std::to_string(len));
+    if (!loop && (how & 0x30) == 0x10) put_file(box + "/" + numbered("l", len), "end");
+    if (!loop && (how & 0x30) == 0x20) fs::create_directory(box + "/" + numbered("l", len));
     const bool fault = in.bit(how, 6) && len > 0;
     if (fault) faults::arm(faults::Call::kReadlink, 1 + len / 2, EACCES);
     std::string target;
@@ -763,7 +788,7 @@ void run_paths(Input in) {
     faults::disarm();
     if (fault) check(rc == -EACCES, "a link that can't be read is told");
     else if (loop || len > 40) check(rc == -ELOOP, "resolve_links: a loop or too many links");
-    else check(rc == 0 && target == box + "/l" + std::to_string(len), "resolve_links: another target");
+    else check(rc == 0 && target == box + "/" + numbered("l", len), "resolve_links: another target");
 
     const std::string p = in.rest(64);
     const PathParts parts = split_path(p);

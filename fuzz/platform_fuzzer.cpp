@@ -22,13 +22,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <ucontext.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -274,15 +274,20 @@ void run_output(Input in) {
         if (owner) out.keep_owner(getuid(), getgid());
         const bool written = write_all(out.fd(), bytes.data(), bytes.size()) == 0;
         if (written && do_commit) {
-            const Replace r = replace_yes ? Replace::kYes : d.replace();
+            Replace r = replace_yes ? Replace::kYes : d.replace();
             rc = out.commit(r, durable);
             const bool name_free = beside && !before.count((in_sub ? "sub/" : "") + (beside ? final_name : "out"));
             if (rc == -EEXIST && !out.placed()) {
                 check(faults::fired() || (r == Replace::kNo && !name_free), "commit: -EEXIST only for a name taken");
                 check(static_cast<bool>(out), "commit: a name taken keeps the file");
-                if (retry_yes) rc = out.commit(Replace::kYes, durable);
+                if (retry_yes) rc = out.commit(r = Replace::kYes, durable);
             }
             if (!faults::fired()) check(rc == 0 || rc == -EEXIST, "commit failed");
+            if (rc == 0 && r == Replace::kNo && beside)
+                check(name_free, "commit: a name taken replaced without leave");
+            // A file system without a rename that keeps a name taken: a link does it.
+            if (fault && call == faults::Call::kRename && error == EINVAL && r == Replace::kNo && !out.placed())
+                check(rc == -EEXIST && !name_free, "commit: no fallback for a rename that can't keep a name");
             committed = rc == 0 || out.placed();
         }
         if (!committed) out.discard();
@@ -323,7 +328,7 @@ void run_output(Input in) {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGABRT};
 
-enum class Ending { kDelivered, kHandlerCalled, kBySeam, kUnderHold, kExit, kIgnored, kHeldThread, kCount };
+enum class Ending { kDelivered, kHandlerCalled, kBySeam, kUnderHold, kExit, kIgnored, kLateHold, kCount };
 
 void flush_counts() {
     if (__llvm_profile_write_file) __llvm_profile_write_file();
@@ -333,6 +338,15 @@ void flush_counts() {
 void flush_and_end() {
     flush_counts();
     _exit(0);
+}
+
+int g_late_signal = 0;
+
+// The timer's end of a late hold: the counts, then the signal the wait
+// holds back is let through on the way back to it.
+extern "C" void end_late_hold(int, siginfo_t*, void* context) {
+    flush_counts();
+    sigdelset(&static_cast<ucontext_t*>(context)->uc_sigmask, g_late_signal);
 }
 
 // A registration's fate before the signal.
@@ -414,32 +428,23 @@ int child_for_signal(const std::string& box, int sig, Ending ending, const std::
             }   // the hold's end raises it again
             break;
         }
-        case Ending::kHeldThread: {
+        case Ending::kLateHold: {
+            // A hold begun once the process is being ended makes nothing:
+            // it waits for the end.  Here the end is the signal the handler
+            // raised again, blocked; a timer's handler writes the counts
+            // and unblocks it as the wait returns to it.
             sigprocmask(SIG_BLOCK, &just, nullptr);
-            SignalHold hold;
             handler(sig);
-            // A thread that starts to make a file once the process is being
-            // ended makes none: it waits for the end.
-            std::atomic<pid_t> tid{0};
-            std::thread([&tid] {
-                tid.store(gettid());
-                SignalHold late;
-                _exit(19);       // never: the hold waits
-            }).detach();
-            while (tid.load() == 0) std::this_thread::yield();
-            const std::string stat_path = numbered("/proc/self/task/", static_cast<std::size_t>(tid.load())) + "/stat";
-            for (int tries = 0; tries < 2000; ++tries) {
-                std::ifstream st(stat_path);
-                std::string line;
-                std::getline(st, line);
-                const auto close_paren = line.rfind(')');
-                if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'S')
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            flush_counts();
-            sigprocmask(SIG_UNBLOCK, &just, nullptr);   // nothing yet: the hold defers it
-            return 20;  // the hold's end on the way out raises it again, which ends the process
+            g_late_signal = sig;
+            struct sigaction alarm {};
+            alarm.sa_sigaction = end_late_hold;
+            alarm.sa_flags = SA_SIGINFO;
+            sigemptyset(&alarm.sa_mask);
+            sigaction(SIGALRM, &alarm, nullptr);
+            const itimerval soon{{0, 0}, {0, 20000}};
+            setitimer(ITIMER_REAL, &soon, nullptr);
+            SignalHold late;
+            return 20;   // never: the hold waits
         }
         case Ending::kCount: break;
     }

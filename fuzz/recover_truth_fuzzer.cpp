@@ -165,6 +165,53 @@ struct Names {
     }
 };
 
+// `count` compressed candidates behind a byte of no header: each one's
+// data is the signature and a stream that fills its table with literals
+// (0xFF: no zero byte, no run of eight zero bits) in blocks of 255 bytes,
+// and then, as a full table does, reads nearly any bits as codes: those of
+// the candidates behind it, to the end of the region (each one's packed
+// size), where it breaks off.  So each check reads on across many of the
+// others, and the checks together cross their allowance.
+Bytes nested_candidates(std::size_t count) {
+    Bytes fill;
+    uint64_t acc = 0;
+    unsigned bits = 0, next_free = 258;
+    auto put = [&](uint32_t code, unsigned width) {
+        acc |= uint64_t{code} << bits;
+        for (bits += width; bits >= 8; bits -= 8, acc >>= 8) fill.push_back(static_cast<uint8_t>(acc));
+    };
+    put(256, 9);
+    for (bool first = true; next_free < 4096 || bits != 0; first = false) {
+        unsigned width = 9;
+        while (width < 12 && (1u << width) <= next_free) ++width;
+        put(0xFF, width);
+        if (!first && next_free < 4096) ++next_free;
+    }
+    constexpr std::size_t kLead = vond::fuzz::kHead + 7;        // the header, the signature, the code size
+    const std::size_t framed = fill.size() + (fill.size() + 254) / 255, each = kLead + framed;
+    Bytes region{0xEE};
+    for (std::size_t i = 0; i < count; ++i) {
+        vond::fuzz::Head h;
+        h.type = 'L';
+        h.packed = static_cast<int32_t>((count - i) * each - vond::fuzz::kHead);
+        h.size = 0x7EEEEEEE;
+        h.date = 0x2A43;
+        h.time = 0x20A3;
+        std::memcpy(h.name, "ABCDEFGH.XYZ", 12);
+        const std::size_t at = region.size();
+        region.resize(at + vond::fuzz::kHead);
+        vond::fuzz::encode_head(h, region.data() + at);
+        region.insert(region.end(), vond::fuzz::kDataSig, vond::fuzz::kDataSig + 6);
+        region.push_back(8);
+        for (std::size_t b = 0; b < fill.size(); b += 255) {
+            const std::size_t n = std::min<std::size_t>(255, fill.size() - b);
+            region.push_back(static_cast<uint8_t>(n));
+            region.insert(region.end(), fill.begin() + static_cast<std::ptrdiff_t>(b), fill.begin() + static_cast<std::ptrdiff_t>(b + n));
+        }
+    }
+    return region;
+}
+
 struct Setup {
     uint8_t ways = 0;
     std::string lib, box, out, library;     // the damaged file; the folder of what is made
@@ -426,6 +473,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case kKinds: break;
         }
     }
+    // Into a new library, the names-taken byte counts nested false
+    // candidates put in behind the first member instead.
+    const std::size_t nested = s.ways & kIntoLibrary ? taken % 64 : 0;
+    if (nested) inserts.emplace_back(std::min(members[0].end, cut), nested_candidates(nested));
     damaged.resize(cut);
     // Inserted in offset order; at one offset in the order given.
     std::stable_sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -488,6 +539,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto at = static_cast<int64_t>(start);
         const auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.offset == at; });
         if (it != found.end() && it->state == vond::Recovery::kFailed && it->error == -EEXIST) continue;
+        // A compressed member that only a scan finds needs a check: none
+        // is made once they ran out.
+        if (it == found.end() && clean.checks_ran_out && !stored[static_cast<std::size_t>(&m - members.data())]) continue;
         if (it == found.end() || it->state != vond::Recovery::kWhole) {
             // Lost, or cut short, only where recovery took another member
             // across its bytes, one whose header stands in the file (checked

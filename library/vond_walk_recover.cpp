@@ -168,6 +168,11 @@ bool MemberWalk::expands_whole(const Candidate& c) {
             check_sink_->end(whole && !refused);
             kept = nullptr;
             if (refused && !berror(in_)) continue;
+        } else if (berror(out)) {
+            // Not even nowhere could the data go: no verdict on this
+            // candidate, and none on any after it.
+            read_error_ = -berror(out);
+            return false;
         }
         if (berror(in_)) read_error_ = -berror(in_);
         return whole;

@@ -1286,12 +1286,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A dry run reads no data: the header alone judges, and nothing is written.
             const bool sound = intact && (k.dry_run() || lib.data_of(i).whole);
             check(run.r.result == (sound ? 0 : -3), "a member by its offset: the result");
-            if (k.dry_run()) check(written == 0, "a member by its offset: bytes in a dry run");
-            else if (sound)
-                check(written == lib.data_of(i).bytes.size() &&
-                          std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(written),
-                                     lib.data_of(i).bytes.begin()),
-                      "a member by its offset: the bytes");
+            // One report, of the member found there.
+            check(run.reports.size() == 1, "a member by its offset: its report");
+            check_report(run.reports[0], e, sound ? Outcome::kExtracted : Outcome::kFailed);
+            // A name that stands twice can't be seen from one member.
+            Entry alone = e;
+            alone.faults &= ~unsigned(kDup);
+            check(verdict_fits(alone, run.reports[0].verdict) ||
+                      (intact && run.reports[0].verdict == Verdict::kBadData && !lib.data_of(i).whole),
+                  "a member by its offset: its verdict");
             // To a descriptor: the same result, and the same bytes.
             Run to_fd;
             const int fd = open(L.fd.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

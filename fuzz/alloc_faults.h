@@ -1,8 +1,8 @@
-// Faults the system-call seam can't stand in for, for fault_fuzzer alone:
-// the Nth allocation through operator new fails (std::bad_alloc, or null for
-// the nothrow forms), or the Nth thread the process starts can't be had
-// (pthread_create gives EAGAIN, as the kernel does when no thread is left,
-// and std::thread throws std::system_error).
+// Faults the system-call seam can't stand in for, in the targets that
+// include this: the Nth allocation through operator new fails
+// (std::bad_alloc, or null for the nothrow forms), or the Nth thread the
+// process starts can't be had (pthread_create gives EAGAIN, as the kernel
+// does when no thread is left, and std::thread throws std::system_error).
 //
 // Counted only while armed, and only on the thread that armed it unless
 // every thread is to count: the operation under test is the calling

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz/alloc_faults.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/lib_model.h"
 #include "include/vondapi.h"
@@ -41,10 +42,6 @@ using namespace vond::fuzz;
 using vond::fuzz::Bytes;
 
 void check(bool ok, const char* what) { vond::fuzz::check(ok, "capi_fuzzer", what); }
-
-// The allocations left before one fails, or -1: the host's allocator,
-// which the library's operator new is.
-std::atomic<long> g_allocations_left{-1};
 
 // The functions by their own or their upper-case names, as the input says.
 bool g_upper = false;
@@ -265,10 +262,12 @@ void updates(const std::string& root, const Bytes& bytes, const Bytes& file, boo
             std::vector<const char*> ptrs;
             for (const std::string& n : list) ptrs.push_back(n.c_str());
             ptrs.push_back(nullptr);
-            g_allocations_left = 0;
+            // The host's allocator, which the library's operator new is,
+            // fails the first allocation of any thread.
+            alloc_faults::arm(alloc_faults::Kind::kAlloc, 1, true);
             const int16_t r = vond_entry(code, a.c_str(), reinterpret_cast<intptr_t>(ptrs.data()));
-            const bool failed = g_allocations_left < 0;
-            g_allocations_left = -1;
+            const bool failed = alloc_faults::fired();
+            alloc_faults::disarm();
             check(failed, "no allocation made");
             check(r == (code == VOND_EXTRACT ? VOND_EXTRACT_FAILED : VOND_ERR_FATAL), "an operation without memory");
             check(vond::test::read_file(a) == bytes, "an operation without memory changed the library");
@@ -283,26 +282,6 @@ void updates(const std::string& root, const Bytes& bytes, const Bytes& file, boo
 
 }  // namespace
 
-// The host's allocator: malloc's, but failing once the count armed runs out.
-// Kept out of line: a compiler that sees free() where it inlined a delete
-// of a block from new takes the pair for a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    if (g_allocations_left.load(std::memory_order_relaxed) >= 0 && g_allocations_left.fetch_sub(1) == 0)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t n) { return operator new(n); }
-[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try { return operator new(n); } catch (const std::bad_alloc&) { return nullptr; }
-}
-[[gnu::noinline]] void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_initialize();

@@ -293,7 +293,11 @@ void run_output(Input in) {
         if (!committed) out.discard();
         check(!out, "closed after commit or discard");
     }
-    const bool unlink_failed = fault && call == faults::Call::kUnlink && faults::fired();
+    // Its removal failed, or the look that makes sure the name still leads
+    // to the file before it goes: a name that may not be the output's own
+    // is not removed.
+    const bool removal_unsure =
+        fault && (call == faults::Call::kUnlink || call == faults::Call::kStat) && faults::fired();
     faults::disarm();
 
     if (reader >= 0 && committed && d.what == OutputDecision::kInPlace) {
@@ -315,9 +319,9 @@ void run_output(Input in) {
               "commit: the file's mode");
     }
     Listing after = list(box);
-    // An unlink that fails leaves the temporary's own name: the one thing
-    // nothing can undo (it is never a final name).
-    if (unlink_failed)
+    // Such a failure leaves the temporary's own name: the one thing nothing
+    // can undo (it is never a final name).
+    if (removal_unsure)
         for (auto it = after.begin(); it != after.end();)
             it = fs::path(it->first).filename().string().rfind("vond.", 0) == 0 ? after.erase(it) : std::next(it);
     check(same_listing(after, want_after), committed ? "commit: more changed than the file's name"

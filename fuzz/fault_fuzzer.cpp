@@ -364,7 +364,7 @@ void run_until_signal(Op op, const std::string& box, Fault& fault, bool variant)
         _exit(0);
     }
     int status = 0;
-    check(waitpid(pid, &status, 0) == pid, "waitpid");
+    check(vond::fuzz::wait_child(pid, status), "waitpid");
     check(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == fault.value, "the child ended otherwise");
 }
 

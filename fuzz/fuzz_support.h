@@ -2,6 +2,10 @@
 // the one way a check fails, and the process's set-up.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +20,16 @@ inline void check(bool ok, const char* target, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "%s: %s\n", target, what);
     __builtin_trap();
+}
+
+// Waits for a child to end.  A signal the target is sent meanwhile
+// (libFuzzer's timer among them) interrupts the wait, not the child.
+// @return false when there is no such child.
+inline bool wait_child(pid_t pid, int& status) {
+    for (;;) {
+        if (waitpid(pid, &status, 0) == pid) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 // Dates are compared as DOS words: the targets run in UTC, where every

@@ -481,7 +481,7 @@ void run_signal(Input in) {
         _exit(child_for_signal(box, sig, ending, fates, named_outputs, nth));
     }
     int status = 0;
-    check(waitpid(pid, &status, 0) == pid, "waitpid");
+    check(vond::fuzz::wait_child(pid, status), "waitpid");
     const bool survives = ending == Ending::kExit || ending == Ending::kIgnored;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "child ended with %d\n", WEXITSTATUS(status));

@@ -116,7 +116,8 @@ pid_t start_process(const Spawn& spawn) {
 
 int wait_process(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;      // no such child: no status to give
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -28,7 +28,8 @@ Ran run_process(const Spawn& spawn);
 // Starts the program without waiting for it: standard input from
 // /dev/null, standard output and error into /dev/null too.  @return its id.
 pid_t start_process(const Spawn& spawn);
-// Waits for it.  @return the exit status; 128 + n when killed by signal n.
+// Waits for it.  @return the exit status; 128 + n when killed by signal n;
+// -1 when it is no child of ours.
 int wait_process(pid_t pid);
 
 // Spawn settings for vond ARGS in `cwd` (see vond()).

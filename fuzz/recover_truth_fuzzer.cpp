@@ -312,7 +312,9 @@ Files written(const Setup& s, const Outcome& run) {
 
 // The names the run gave, held against the rule; and nothing else in the
 // folder or the box but what the run reports and what was there before.
-// `removal_failed`: the call that removes a temporary was made to fail.
+// `removal_failed`: the call that removes a temporary was made to fail, or
+// the look that makes sure its name is still its own (a name that may be
+// another's is not removed).
 void check_names(const Setup& s, const Outcome& run, bool removal_failed = false) {
     const bool library = s.ways & kIntoLibrary;
     Names names{{s.before.begin(), s.before.end()}, {}, library ? 1 << 20 : 100};
@@ -591,7 +593,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a fault that never fired changed the run");
         return 0;
     }
-    check_names(s, hit, s.call == faults::Call::kUnlink);
+    check_names(s, hit, s.call == faults::Call::kUnlink || s.call == faults::Call::kStat);
     check(hit.result != 0 || (hit.files == clean.files && hit.library == clean.library) || hit.errors > clean.errors,
           "a run that lost output and said nothing");
     check(hit.result == 0 || hit.errors > 0, "a run that failed without an error");

@@ -277,7 +277,11 @@ void run_output(Input in) {
             Replace r = replace_yes ? Replace::kYes : d.replace();
             rc = out.commit(r, durable);
             const bool name_free = beside && !before.count((in_sub ? "sub/" : "") + (beside ? final_name : "out"));
-            if (rc == -EEXIST && !out.placed()) {
+            // An EEXIST the fault made up for a call that never gives it
+            // (a close) is no name taken.
+            const bool made_up = fault && error == EEXIST && faults::fired() && call != faults::Call::kLink &&
+                                 call != faults::Call::kRename && call != faults::Call::kOpen;
+            if (rc == -EEXIST && !out.placed() && !made_up) {
                 check(faults::fired() || (r == Replace::kNo && !name_free), "commit: -EEXIST only for a name taken");
                 check(static_cast<bool>(out), "commit: a name taken keeps the file");
                 if (retry_yes) rc = out.commit(r = Replace::kYes, durable);

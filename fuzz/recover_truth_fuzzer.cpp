@@ -228,11 +228,14 @@ struct Outcome {
     bool checks_ran_out = false, fired = false;
     int64_t bytes_read = 0;
     std::vector<Found> found;
-    Files files;                // the folder's files, those that were there before included
+    Files files;                // the folder's files, those that were there before included;
+                                // not its temporaries, which `box` holds and the names check
     Bytes library;              // the new library, when there is one
     bool has_library = false;
     std::vector<std::string> box;   // every name below the box
 };
+
+bool is_temporary(const std::string& path) { return fs::path(path).filename().string().rfind("vond.", 0) == 0; }
 
 Outcome recover(const Setup& s, bool with_fault) {
     std::error_code ec;
@@ -280,13 +283,12 @@ Outcome recover(const Setup& s, bool with_fault) {
          it.increment(ec))
         out.box.push_back(fs::relative(it->path(), s.box).string());
     if (fs::is_directory(s.out, ec))
-        for (const std::string& n : vond::test::names_in(s.out)) out.files[n] = vond::test::read_file(s.out + "/" + n);
+        for (const std::string& n : vond::test::names_in(s.out))
+            if (!is_temporary(n)) out.files[n] = vond::test::read_file(s.out + "/" + n);
     out.has_library = fs::exists(s.library, ec);
     if (out.has_library) out.library = vond::test::read_file(s.library);
     return out;
 }
-
-bool is_temporary(const std::string& path) { return fs::path(path).filename().string().rfind("vond.", 0) == 0; }
 
 // What recovery wrote for each member, by the name it was written as: its
 // file, or its data in the new library.
